@@ -1,0 +1,49 @@
+// The application object and its event loop (Qt Widgets underneath).
+#pragma once
+#include <functional>
+#include <string>
+#include "platform/FileItem.h"
+
+namespace platform {
+
+class MenuBar;
+
+class Application {
+public:
+    // Creates the toolkit's application for argv. Call once, before any window.
+    static void Initialise(int& argc, char** argv);
+    static bool IsInitialised();
+
+    Application();                 // registers this object as the application
+    virtual ~Application();
+
+    // The registered application (nullptr before one is made).
+    static Application* Registered();
+
+    // Raises Event_Open, then `createMainWindow` (when given), then runs the event loop until
+    // Quit. Returns the exit code. A Quit asked for before the loop runs still ends the run.
+    int Run(const std::function<void()>& createMainWindow = {});
+
+    // Lets pending events run for about `milliseconds` (0: just the pending ones).
+    static void DoEvents(int milliseconds = 0);
+    // Ends the run with `code` once control is back in the event loop (or at once when no loop
+    // runs yet: Run returns it). Modal shows in progress are ended.
+    static void Quit(int code = 0);
+    static bool QuitRequested();
+    static int ExitCode();
+
+    static void SetWaitCursor(bool on);
+    static void Beep();
+
+    void SetMenuBar(MenuBar* bar);
+    MenuBar* GetMenuBar() const { return menuBar_; }
+
+    FileItemRef ExecutableFile() const;
+
+    virtual void Event_Open() {}
+
+private:
+    MenuBar* menuBar_ = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+// Launching items with their default application, and opening addresses, without a shell.
+// - an ".app" folder runs its Contents/MacOS/ executable, detached;
+// - a ".zip" file goes to our stand-in zip handler, which expands it beside itself in its own
+//   process (a single top-level folder lands as it is);
+// - an executable file runs detached;
+// - anything else goes to xdg-open.
+// When VARNO_JOURNAL names a file, each launch and opened address is also appended to it as one
+// line: "launch <mac path>" or "open <address>".
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+#include "platform/FileItem.h"
+
+namespace platform {
+
+class LaunchHandle {
+public:
+    ~LaunchHandle();
+    bool Started() const;
+    bool Finished();                // non-blocking
+    int Wait();                     // blocks; the exit status (-1 when it did not start)
+    int ExitStatus() const;         // -1 until finished
+    struct Impl;
+    explicit LaunchHandle(std::unique_ptr<Impl> impl);
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+namespace Launcher {
+std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std::string>& args = {});
+// Opens an address in the default web browser; false when it could not be handed over.
+bool OpenURL(const std::string& address);
+}
+
+}  // namespace platform

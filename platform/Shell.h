@@ -1,0 +1,27 @@
+// Synchronous command runner. Commands run through /bin/sh -c with the stand-ins for macOS tools
+// (ditto, drutil, xattr, ...) first on PATH and VARNO_MAC_ROOT passed on; no time-out.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ShellResult {
+    int exitStatus = -1;   // real exit status; 128+signal when killed; -1 when it could not start
+    std::string output;    // standard output and standard error, interleaved
+};
+
+namespace Shell {
+ShellResult Run(const std::string& commandLine);
+// Runs a program with an argument list, no shell involved; `input` is written to its standard
+// input, which is then closed. The program is looked up on the same PATH as Run's.
+ShellResult RunArgs(const std::vector<std::string>& argv, const std::string& input = {});
+// Quotes one word for /bin/sh (single quotes, safe for any text).
+std::string Quote(const std::string& word);
+// The folder of the stand-ins (VARNO_STANDIN_DIR, else the one built with this program).
+std::string StandInFolder();
+// The PATH the runner uses.
+std::string SearchPath();
+}  // namespace Shell
+
+}  // namespace platform

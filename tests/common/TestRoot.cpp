@@ -1,0 +1,99 @@
+#include "tests/common/TestRoot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/MacPaths.h"
+#include "platform/TestHooks.h"
+
+namespace fs = std::filesystem;
+
+namespace testkit {
+namespace {
+std::string gRoot;
+std::string gScratch;
+
+std::string Sanitise(std::string s) {
+    for (char& c : s)
+        if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) c = '_';
+    return s;
+}
+
+class RootListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& info) override {
+        std::string name = Sanitise(std::string(info.test_suite_name()) + "." + info.name()) + "-" +
+                           std::to_string(getpid());
+        fs::path base = fs::path(BuildDir()) / "test-roots";
+        gRoot = (base / name).string();
+        gScratch = (base / (name + ".scratch")).string();
+        std::error_code ec;
+        fs::remove_all(gRoot, ec);
+        fs::remove_all(gScratch, ec);
+        fs::create_directories(gRoot);
+        fs::create_directories(gScratch);
+        setenv("VARNO_MAC_ROOT", gRoot.c_str(), 1);
+        platform::MacPaths::SetRootForProcess(gRoot);
+        platform::MacPaths::PrepareRoot();
+        platform::TestHooks::ClearAnswers();
+        platform::TestHooks::SetStrict(true);
+    }
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        // Keep the root of a failed test for inspection; remove the others.
+        if (info.result() && info.result()->Passed() && !std::getenv("VARNO_KEEP_ROOTS")) {
+            std::error_code ec;
+            fs::permissions(gRoot, fs::perms::owner_all, fs::perm_options::add, ec);
+            fs::remove_all(gRoot, ec);
+            fs::remove_all(gScratch, ec);
+        }
+    }
+};
+}  // namespace
+
+std::string RootHost() { return gRoot; }
+std::string Host(const std::string& macPath) { return platform::MacPaths::ToHost(macPath); }
+std::string ScratchHost() { return gScratch; }
+std::string BuildDir() { return VARNO_BUILD_DIR; }
+std::string SourceDir() { return VARNO_SOURCE_DIR; }
+std::string ScreenshotFolder() {
+    fs::path p = fs::path(BuildDir()) / "screenshots";
+    fs::create_directories(p);
+    return p.string();
+}
+
+std::string WriteFile(const std::string& macPath, const std::string& bytes, unsigned mode) {
+    fs::path host = Host(macPath);
+    fs::create_directories(host.parent_path());
+    std::ofstream out(host, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    chmod(host.c_str(), mode);
+    return host.string();
+}
+
+std::string ReadFile(const std::string& macPath) {
+    std::ifstream in(Host(macPath), std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace testkit
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing tests needs no display and no root.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) return RUN_ALL_TESTS();
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setStyle("Fusion");
+    ::testing::UnitTest::GetInstance()->listeners().Append(new testkit::RootListener);
+    return RUN_ALL_TESTS();
+}
