@@ -31,6 +31,9 @@ public:
     static void Quit(int code = 0);
     static bool QuitRequested();
     static int ExitCode();
+    // Forgets a quit asked for earlier (each test starts afresh; the test hooks' ClearAnswers
+    // calls it).
+    static void ForgetQuit();
 
     static void SetWaitCursor(bool on);
     static void Beep();

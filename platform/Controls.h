@@ -189,6 +189,12 @@ public:
     void Clear();
     void SelectAll();
     std::string SelectedText() const;
+    // As a click on a link to `address`: http and https go to the opener (the default browser),
+    // anything else does nothing. Returns whether the address was handed over.
+    bool ClickLink(const std::string& address);
+    // Replaces the opener of http/https links for every viewer (tests); empty restores
+    // Launcher::OpenURL.
+    static void SetURLOpener(std::function<bool(const std::string&)> opener);
     std::string DisplayText() const override { return PlainText(); }
     const char* Kind() const override { return "HTMLViewer"; }
 private:

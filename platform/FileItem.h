@@ -62,6 +62,8 @@ public:
     bool SetPermissions(unsigned mode);// chmod(2) on the item itself, never through a link
 
     int LastErrorCode() const { return lastError_; }
+    // Lets the platform's other services (streams) record their outcome on the item.
+    void RecordError(int code) const { lastError_ = code; }
 
 private:
     std::string macPath_;

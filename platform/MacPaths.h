@@ -9,7 +9,8 @@ namespace platform::MacPaths {
 
 // Host path of the mac root, without trailing "/" (empty string means "/").
 std::string Root();
-// Replaces the root for this process (tests). An empty text goes back to VARNO_MAC_ROOT.
+// Replaces the root for this process (tests). An empty text goes back to VARNO_MAC_ROOT;
+// "/" sets the host's own root whatever the environment says.
 void SetRootForProcess(const std::string& hostRoot);
 // True when a root other than "/" is in force.
 bool IsEmulated();

@@ -29,6 +29,8 @@ void PushAnswer(Answer answer);
 void PushFolderAnswer(const std::string& macPath);
 // Number of answers not yet used.
 int Pending();
+// Forgets queued answers, the transcript so far, the script's progress and a quit asked for
+// earlier: each test starts afresh.
 void ClearAnswers();
 // Strict: a modal show with no answer queued throws ModalUnanswered. On by default in tests.
 void SetStrict(bool strict);

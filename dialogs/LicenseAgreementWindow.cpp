@@ -1,0 +1,61 @@
+#include "dialogs/LicenseAgreementWindow.h"
+
+#include "platform/Application.h"
+
+LicenseAgreementWindow::LicenseAgreementWindow() {
+    Layout();
+    CreateControls();
+}
+
+void LicenseAgreementWindow::Layout() {
+    platform::WindowDesign d;
+    d.title = "License Agreement";
+    d.width = 690;
+    d.height = 410;
+    // It may grow, never shrink below its design size.
+    d.minWidth = 690;
+    d.minHeight = 410;
+    d.maxWidth = 32000;
+    d.maxHeight = 32000;
+    d.frame = platform::FrameKind::MovableModal;
+    d.resizable = true;
+    d.hasBackColor = false;
+    ApplyDesign(d);
+    if (auto* app = platform::Application::Registered()) SetMenuBar(app->GetMenuBar());
+}
+
+void LicenseAgreementWindow::CreateControls() {
+    auto* edit = AddControl<platform::TextArea>("AgreementEdit", 20, 14, 650, 344);
+    edit->SetText("");
+    edit->SetReadOnly(true);
+    edit->SetScrollbarVertical(true);
+    edit->SetHasBorder(true);
+
+    auto* quit = AddControl<platform::PushButton>("QuitBtn", 498, 370, 80, 20);
+    quit->SetCaption("Quit");
+    quit->SetDefault(false);
+    quit->SetCancel(false);
+    quit->OnAction([this](platform::PushButton* b) { QuitBtn_Action(b); });
+
+    auto* ok = AddControl<platform::PushButton>("OKBtn", 590, 370, 80, 20);
+    ok->SetCaption("I Agree");
+    ok->SetDefault(true);
+    ok->SetCancel(false);
+    ok->OnAction([this](platform::PushButton* b) { OKBtn_Action(b); });
+}
+
+platform::TextArea* LicenseAgreementWindow::AgreementEdit() const {
+    return Find<platform::TextArea>("AgreementEdit");
+}
+platform::PushButton* LicenseAgreementWindow::QuitBtn() const { return Find<platform::PushButton>("QuitBtn"); }
+platform::PushButton* LicenseAgreementWindow::OKBtn() const { return Find<platform::PushButton>("OKBtn"); }
+
+void LicenseAgreementWindow::QuitBtn_Action(platform::PushButton* sender) {
+    fBtnName = sender->Name();
+    Hide();
+}
+
+void LicenseAgreementWindow::OKBtn_Action(platform::PushButton* sender) {
+    fBtnName = sender->Name();
+    Hide();
+}

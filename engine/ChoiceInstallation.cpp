@@ -1,0 +1,178 @@
+// Installing the picked choice and the ticked options after the payload, then the release notes
+// and the completion address.
+#include <string>
+
+#include "dialogs/LicenseAgreementWindow.h"
+#include "dialogs/TPreActivationMessageHTMLDlg.h"
+#include "engine/BundleResources.h"
+#include "engine/ChoiceList.h"
+#include "engine/DestinationRule.h"
+#include "installer/VarnoStubWindow.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/FileItem.h"
+#include "platform/Http.h"
+#include "platform/Launcher.h"
+#include "platform/MessageBox.h"
+#include "platform/Streams.h"
+#include "platform/Text.h"
+#include "support/GlobalsLu.h"
+#include "support/Security.h"
+#include "support/ViewConst.h"
+
+namespace {
+
+constexpr int kDownloadTimeoutSeconds = 20;
+// Anything shorter is an error page or a broken reply, never an archive of ours.
+constexpr long long kMinimumDownload = 10000;
+
+// Moves every item of `from` into `into`. A folder meeting a folder of the same name is merged
+// into it rather than replacing it; each failed move is reported.
+void MergeItems(const std::string& from, const std::string& into) {
+    auto folder = GlobalsLu::MyGetFolderItem(from);
+    if (!folder || !folder->IsFolder()) return;
+    for (int i = folder->Count(); i >= 1; --i) {
+        auto item = folder->TrueChildAt(i);
+        if (!item) continue;
+        const std::string name = item->Name();
+        const std::string source = from + "/" + name;
+        const std::string target = into + "/" + name;
+        auto existing = GlobalsLu::MyGetFolderItem(target);
+        const bool bothFolders = !item->IsAlias() && item->IsFolder() && existing && existing->Exists() &&
+                                 !existing->IsAlias() && existing->IsFolder();
+        if (bothFolders)
+            MergeItems(source, target);
+        else if (!ViewConst::RenameFile(source, target))
+            platform::MsgBox("Failed to create " + target);
+    }
+}
+
+void Merge(const std::string& expansionFolder, const std::string& mergeTarget) {
+    MergeItems(expansionFolder, mergeTarget);
+    ViewConst::DeleteFolderOrApp(expansionFolder);
+}
+
+// After a failed expansion: the temporary "_Choice"/"_Option" folder goes, and so does a
+// destination folder that the failed expansion itself created.
+void CleanUpFailed(const DestinationRule::Placement& placement) {
+    if (ViewConst::DirectoryExists(placement.expansionFolder)) ViewConst::DeleteFolderOrApp(placement.expansionFolder);
+}
+
+bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement) {
+    if (!placement.valid || !ViewConst::FileExists(archive)) return false;
+    const bool existedBefore = ViewConst::DirectoryExists(placement.expansionFolder);
+    if (!ViewConst::ZipFileToFolder(archive, placement.expansionFolder, true)) {
+        if (!placement.mergeTarget.empty() || !existedBefore) CleanUpFailed(placement);
+        return false;
+    }
+    if (!placement.mergeTarget.empty()) Merge(placement.expansionFolder, placement.mergeTarget);
+    return true;
+}
+
+}  // namespace
+
+void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std::string& options) {
+    // Nothing was installed by this process: nothing to add to, no notes, no address.
+    if (fTargetFolder.empty()) return;
+    const std::string resources = BundleResources::Path();
+
+    if (!choice.empty() || !options.empty()) {
+        Security::MyProcessToTop();
+        MessageLabel()->SetText(CustomLabel("Please Wait", Label(21)));
+        Refresh();
+        platform::Application::DoEvents(0);
+    }
+
+    if (!choice.empty()) {
+        bool found = false;
+        std::string archive;
+        DestinationRule::Placement placement;
+        for (const auto& entry : ChoiceList::Pickable(fInstallChoices)) {
+            if (!platform::Encodings::EqualsNoCase(entry.name, choice)) continue;
+            found = true;
+            archive = resources + ViewConst::ExtractFileName(entry.archive);
+            placement = DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice");
+        }
+        if (!found || resources.empty() || !ExpandLocal(archive, placement))
+            platform::MsgBox("Install failed for selected choice");
+    }
+
+    if (!options.empty()) {
+        for (const auto& entry : ChoiceList::Pickable(fInstallOptions)) {
+            if (ViewConst::FindField(options, ",", entry.name) == 0) continue;
+            const auto placement = DestinationRule::Apply(fTargetFolder, entry.destination, "_Option");
+            const bool existed = !placement.mergeTarget.empty();
+            bool ok = false;
+            if (ChoiceList::IsWebAddress(entry.archive)) {
+                MessageLabel()->SetText(CustomLabel("Installing Options", Label(22)) + " " + entry.name);
+                Refresh();
+                platform::Application::DoEvents(0);
+                if (placement.valid) {
+                    // A leftover temporary folder of an earlier run must not mix with this one.
+                    if (existed && ViewConst::DirectoryExists(placement.expansionFolder))
+                        ViewConst::DeleteFolderOrApp(placement.expansionFolder);
+                    const bool folderBefore = ViewConst::DirectoryExists(placement.expansionFolder);
+                    ok = DownloadURL(entry.archive, ChoiceList::DownloadFileName(entry.archive),
+                                     placement.expansionFolder, existed);
+                    if (ok && existed) Merge(placement.expansionFolder, placement.mergeTarget);
+                    if (!ok && (existed || !folderBefore)) CleanUpFailed(placement);
+                }
+                MessageLabel()->SetText(CustomLabel("Please Wait", Label(21)));
+                Refresh();
+                platform::Application::DoEvents(0);
+            } else {
+                ok = !resources.empty() &&
+                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement);
+            }
+            if (!ok) platform::MsgBox("Install failed for option " + entry.name);
+        }
+    }
+
+    if (!fPostInstallNotes.empty()) {
+        const std::string title = CustomLabel("Release Notes", Label(26));
+        if (ViewConst::Pos("<HTML>", fPostInstallNotes) > 0) {
+            TPreActivationMessageHTMLDlg notes;
+            notes.SetTitle(title);
+            notes.QuitBtn()->SetVisible(false);
+            notes.ContinueBtn()->SetCaption(CustomLabel("OK", Label(4)));
+            notes.LoadPage(fPostInstallNotes);
+            notes.ShowModal();
+        } else {
+            LicenseAgreementWindow notes;
+            notes.SetTitle(title);
+            notes.QuitBtn()->SetVisible(false);
+            notes.OKBtn()->SetCaption(CustomLabel("OK", Label(4)));
+            notes.AgreementEdit()->SetText(fPostInstallNotes);
+            notes.ShowModal();
+        }
+    }
+
+    if (!fCompletionURL.empty()) platform::Launcher::OpenURL(fCompletionURL);
+}
+
+bool VarnoStubWindow::DownloadURL(const std::string& url, const std::string& fileName, const std::string& dest,
+                                  bool existed) {
+    (void)existed;
+    // The download waits in the private temporary folder, readable by this account only, never
+    // beside the destination where it could replace a file of the user's.
+    std::string name = fileName;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) name = "download.zip";
+    auto unique = platform::FileItem::NewTemporaryFile();
+    auto file = unique ? GlobalsLu::MyGetFolderItem(unique->Path() + "-" + name) : nullptr;
+    if (!file || !platform::BinaryStream::CreateExclusive(*file, 0600)) {
+        platform::MsgBox("Install of download failed.  Check account permissions.");
+        return false;
+    }
+
+    const platform::HttpResult got = platform::HttpGetToFile(url, *file, kDownloadTimeoutSeconds);
+    if (!got.ok || got.bytes < kMinimumDownload) {
+        if (file->Exists()) file->Delete();
+        platform::MsgBox("Setup file download failed.");
+        return false;
+    }
+    file->SetPermissions(0600);
+
+    const bool ok = ViewConst::ZipFileToFolder(file->Path(), dest, false);
+    file->Delete();
+    return ok;
+}

@@ -1,0 +1,38 @@
+#include "engine/PayloadArchive.h"
+
+#include "platform/Streams.h"
+#include "support/GlobalsLu.h"
+#include "support/ViewConst.h"
+
+namespace PayloadArchive {
+
+bool Rebuild(const std::string& scrambledPath, const std::string& archivePath) {
+    auto source = GlobalsLu::MyGetFolderItem(scrambledPath);
+    auto target = GlobalsLu::MyGetFolderItem(archivePath);
+    if (!source || !target || !source->Exists() || source->IsFolder()) return false;
+    auto in = platform::BinaryStream::Open(*source);
+    if (!in) return false;
+    auto out = platform::BinaryStream::CreateExclusive(*target, 0644);
+    if (!out) return false;
+
+    // The scramble depends only on whether a byte's position is even or odd, so chunks of an even
+    // length unscramble exactly as the whole file would.
+    constexpr std::size_t kChunk = 4u << 20;
+    std::string buffer;
+    bool ok = true;
+    while (ok) {
+        buffer = in->Read(kChunk);
+        if (buffer.empty()) break;
+        ViewConst::DecryptStr(buffer);
+        ok = out->Write(buffer);
+        if (buffer.size() < kChunk) break;
+    }
+    ok = ok && !in->Failed() && out->Close();
+    if (!ok) {
+        out.reset();
+        target->Delete();
+    }
+    return ok;
+}
+
+}  // namespace PayloadArchive

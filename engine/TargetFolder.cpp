@@ -1,0 +1,60 @@
+// The folder that receives the installed folder, and the wait while the system's zip handler
+// expands the payload.
+#include <algorithm>
+
+#include "engine/ExpansionEstimate.h"
+#include "installer/VarnoStubWindow.h"
+#include "platform/Application.h"
+#include "platform/Controls.h"
+#include "platform/FolderDialog.h"
+#include "platform/Launcher.h"
+#include "platform/MessageBox.h"
+#include "platform/Ticks.h"
+
+std::string VarnoStubWindow::SelectTargetFolder(const std::string& start, bool emptyOnCancel) {
+    platform::FolderDialogOptions dlg;
+    dlg.actionCaption = "Select";
+    dlg.title = CustomLabel(dlg.title, Label(14));
+    dlg.actionCaption = CustomLabel(dlg.actionCaption, Label(15));
+    dlg.cancelCaption = CustomLabel(dlg.cancelCaption, Label(3));
+    if (!start.empty() && start.front() == '/') dlg.initialFolder = platform::FileItem::FromPath(start);
+
+    platform::FileItemRef chosen = platform::SelectFolder(dlg);
+    if (!chosen) return emptyOnCancel ? std::string() : start;
+    if (!chosen->IsWriteable()) {
+        platform::MsgBox(CustomLabel("Cannot write to selected location.", Label(0)));
+        return {};
+    }
+    std::string path = chosen->Path();
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+void VarnoStubWindow::ZipFileProcess(const std::string& archivePath, platform::FileItemRef archiveItem) {
+    (void)archivePath;
+    const std::int64_t length = archiveItem ? archiveItem->Length() : 0;
+    const std::int64_t estimate = ExpansionEstimate::Ticks(length, ExpansionEstimate::SlowSystem());
+
+    platform::ProgressBar* bar = ProgressBar1();
+    bar->SetMaximum(static_cast<int>(estimate));
+    bar->SetVisible(true);
+
+    // The bar follows the estimate; the wait itself lasts until the zip handler has finished, so
+    // nothing after it races the expansion. Without a handler process only the estimate runs.
+    const std::int64_t start = platform::Ticks();
+    for (;;) {
+        const std::int64_t now = platform::Ticks();
+        bar->SetValue(static_cast<int>(std::min(now - start, estimate)));
+        bar->Refresh();
+        platform::Application::DoEvents(0);
+        if (fExpansionHandle) {
+            if (fExpansionHandle->Finished()) break;
+        } else if (start + estimate < platform::Ticks()) {
+            break;
+        }
+        // Sleep to the next tick rather than spin while the handler works in its own process.
+        platform::SleepUntilTick(platform::Ticks() + 1);
+    }
+    bar->SetValue(static_cast<int>(estimate));
+    bar->Refresh();
+}

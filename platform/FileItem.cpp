@@ -1,0 +1,409 @@
+#include "platform/FileItem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "platform/MacPaths.h"
+#include "platform/Shell.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kInvisibleAttr = "user.mac.invisible";
+
+// Invisible flags of items on file systems without user extended attributes, for this process.
+std::mutex gInvisibleMutex;
+std::set<std::string> gInvisibleFallback;
+
+// "/a//b/./c/../d/" -> "/a/b/d"; ".." stops at "/". One rule for every item path.
+std::string NormaliseMac(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(std::move(part));
+        }
+        i = j + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) out += "/" + p;
+    return out.empty() ? "/" : out;
+}
+
+std::vector<std::string> SortedNames(const std::string& hostFolder) {
+    std::vector<std::string> names;
+    DIR* d = opendir(hostFolder.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Streams one regular file to a new one (never replacing anything) and keeps its permission
+// bits, minus set-id bits. A half-written copy is removed. Returns 0 or an errno value.
+int CopyFile(const std::string& from, const std::string& to) {
+    Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return errno;
+    struct stat st {};
+    if (fstat(in.fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.fd < 0) return errno;
+    int err = 0;
+    bool fallback = false;
+    for (;;) {
+        ssize_t n = copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                errno == EPERM) {
+                fallback = true;
+            } else {
+                err = errno;
+            }
+            break;
+        }
+    }
+    if (fallback && !err) {
+        std::vector<char> buf(1 << 20);
+        for (;;) {
+            ssize_t n = read(in.fd, buf.data(), buf.size());
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+                break;
+            }
+            if (!WriteAll(out.fd, buf.data(), static_cast<std::size_t>(n))) {
+                err = errno;
+                break;
+            }
+        }
+    }
+    if (!err && fchmod(out.fd, st.st_mode & 0777) != 0) err = errno;
+    if (!err) {
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        futimens(out.fd, times);
+    }
+    int fd = out.fd;
+    out.fd = -1;
+    if (close(fd) != 0 && !err) err = errno;
+    if (err) unlink(to.c_str());
+    return err;
+}
+
+int CopyLink(const std::string& from, const std::string& to) {
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink(from.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return errno;
+    buf[static_cast<std::size_t>(n)] = 0;
+    return symlink(buf.data(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int DeleteTree(const std::string& host) {
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) {
+        for (const auto& n : SortedNames(host))
+            if (int e = DeleteTree(host + "/" + n)) return e;
+        return rmdir(host.c_str()) == 0 ? 0 : errno;
+    }
+    return unlink(host.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies a file, link or whole folder tree; links are copied as links. On failure the partial
+// copy is removed.
+int CopyTree(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return CopyLink(from, to);
+    if (!S_ISDIR(st.st_mode)) return CopyFile(from, to);
+    if (mkdir(to.c_str(), 0700) != 0) return errno;
+    for (const auto& n : SortedNames(from)) {
+        if (int e = CopyTree(from + "/" + n, to + "/" + n)) {
+            DeleteTree(to);
+            return e;
+        }
+    }
+    chmod(to.c_str(), st.st_mode & 0777);
+    return 0;
+}
+
+std::atomic<unsigned> gTempCounter{0};
+
+}  // namespace
+
+FileItem::FileItem(std::string macPath) : macPath_(NormaliseMac(macPath)) {}
+
+FileItemRef FileItem::FromPath(const std::string& macPath) {
+    if (macPath.empty()) return nullptr;
+    return std::make_shared<FileItem>(macPath[0] == '/' ? macPath : "/" + macPath);
+}
+
+FileItemRef FileItem::FromHostPath(const std::string& hostPath) {
+    if (hostPath.empty()) return nullptr;
+    return FromPath(MacPaths::FromHost(hostPath));
+}
+
+FileItemRef FileItem::SystemFolder() { return FromPath(MacPaths::SystemFolder()); }
+FileItemRef FileItem::TemporaryFolder() { return FromPath(MacPaths::TemporaryFolder()); }
+FileItemRef FileItem::HomeFolder() { return FromPath(MacPaths::HomeFolder()); }
+FileItemRef FileItem::DesktopFolder() { return FromPath(MacPaths::DesktopFolder()); }
+
+FileItemRef FileItem::Volume(int index) {
+    if (index == 0) return FromPath("/");
+    if (index < 0) return nullptr;
+    // The other mounted volumes: the folders of /Volumes except the boot volume's link.
+    auto volumes = FromPath("/Volumes");
+    int seen = 0;
+    for (const auto& n : SortedNames(volumes->HostPath())) {
+        if (n == MacPaths::BootVolumeName()) continue;
+        if (++seen == index) return volumes->Child(n);
+    }
+    return nullptr;
+}
+
+FileItemRef FileItem::NewTemporaryFile() {
+    std::string folder = MacPaths::TemporaryFolder();
+    for (;;) {
+        std::string name = "varno-" + std::to_string(getpid()) + "-" +
+                           std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
+        auto item = FromPath(folder + name);
+        if (!item->Exists()) return item;
+    }
+}
+
+bool FileItem::Exists() const {
+    struct stat st {};
+    bool ok = lstat(HostPath().c_str(), &st) == 0;
+    lastError_ = ok ? 0 : errno;
+    return ok;
+}
+
+bool FileItem::IsFolder() const {
+    struct stat st {};
+    return stat(HostPath().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileItem::IsAlias() const {
+    struct stat st {};
+    return lstat(HostPath().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FileItem::IsWriteable() const {
+    if (!Exists()) return false;
+    return access(HostPath().c_str(), W_OK) == 0;
+}
+
+bool FileItem::Visible() const {
+    std::string name = Name();
+    if (!name.empty() && name[0] == '.') return false;
+    std::string host = HostPath();
+    char value[8] = {};
+    ssize_t n = lgetxattr(host.c_str(), kInvisibleAttr, value, sizeof value);
+    if (n > 0) return value[0] != '1';
+    std::lock_guard<std::mutex> lock(gInvisibleMutex);
+    return gInvisibleFallback.count(host) == 0;
+}
+
+bool FileItem::SetVisible(bool visible) {
+    std::string host = HostPath();
+    if (!Exists()) return false;
+    int rc = visible ? lremovexattr(host.c_str(), kInvisibleAttr)
+                     : lsetxattr(host.c_str(), kInvisibleAttr, "1", 1, 0);
+    if (rc != 0 && visible && errno == ENODATA) rc = 0;
+    bool unsupported = rc != 0 && (errno == ENOTSUP || errno == EPERM);
+    {
+        // Without attribute support (or on links, which Linux keeps user attributes off) the
+        // answer is remembered for this process.
+        std::lock_guard<std::mutex> lock(gInvisibleMutex);
+        if (visible)
+            gInvisibleFallback.erase(host);
+        else if (unsupported)
+            gInvisibleFallback.insert(host);
+    }
+    lastError_ = (rc == 0 || unsupported) ? 0 : errno;
+    return lastError_ == 0;
+}
+
+std::int64_t FileItem::Length() const {
+    struct stat st {};
+    if (stat(HostPath().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::string FileItem::Name() const {
+    if (macPath_ == "/") return MacPaths::BootVolumeName();
+    return macPath_.substr(macPath_.rfind('/') + 1);
+}
+
+std::string FileItem::Path() const { return macPath_; }
+
+std::string FileItem::HostPath() const {
+    if (macPath_ == "/") {
+        std::string root = MacPaths::Root();
+        return root.empty() ? "/" : root;
+    }
+    return MacPaths::ToHost(macPath_);
+}
+
+std::string FileItem::ShellPath() const { return Shell::Quote(HostPath()); }
+
+FileItemRef FileItem::Parent() const {
+    if (macPath_ == "/") return nullptr;
+    std::size_t slash = macPath_.rfind('/');
+    return FromPath(slash == 0 ? "/" : macPath_.substr(0, slash));
+}
+
+FileItemRef FileItem::Child(const std::string& name) const {
+    if (name.empty() || name == "." || name == "..") return nullptr;
+    return FromPath(macPath_ == "/" ? "/" + name : macPath_ + "/" + name);
+}
+
+int FileItem::Count() const {
+    if (!IsFolder()) return 0;
+    return static_cast<int>(SortedNames(HostPath()).size());
+}
+
+FileItemRef FileItem::TrueChildAt(int index) const {
+    if (index < 1 || !IsFolder()) return nullptr;
+    auto names = SortedNames(HostPath());
+    if (static_cast<std::size_t>(index) > names.size()) return nullptr;
+    return Child(names[static_cast<std::size_t>(index) - 1]);
+}
+
+FileItemRef FileItem::ChildAt(int index) const {
+    auto child = TrueChildAt(index);
+    if (child && child->IsAlias()) return child->Resolved();
+    return child;
+}
+
+FileItemRef FileItem::Resolved() const {
+    if (!IsAlias()) return nullptr;
+    char buf[PATH_MAX];
+    if (!realpath(HostPath().c_str(), buf)) {
+        lastError_ = errno;
+        return nullptr;
+    }
+    return FromHostPath(buf);
+}
+
+bool FileItem::CreateAsFolder() {
+    lastError_ = mkdir(HostPath().c_str(), 0777) == 0 ? 0 : errno;
+    return lastError_ == 0;
+}
+
+bool FileItem::Delete() {
+    std::string host = HostPath();
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) {
+        lastError_ = errno;
+        return false;
+    }
+    int rc = S_ISDIR(st.st_mode) ? rmdir(host.c_str()) : unlink(host.c_str());
+    lastError_ = rc == 0 ? 0 : errno;
+    return rc == 0;
+}
+
+bool FileItem::CopyTo(const FileItem& dest) {
+    std::string from = HostPath(), to = dest.HostPath();
+    struct stat st {}, dst {};
+    int err = 0;
+    if (lstat(from.c_str(), &st) != 0) {
+        err = errno;
+    } else if (lstat(to.c_str(), &dst) == 0) {
+        err = EEXIST;
+    } else if (S_ISLNK(st.st_mode)) {
+        err = CopyLink(from, to);
+    } else if (S_ISDIR(st.st_mode)) {
+        err = mkdir(to.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
+    } else {
+        err = CopyFile(from, to);
+    }
+    lastError_ = err;
+    dest.lastError_ = err;
+    return err == 0;
+}
+
+bool FileItem::MoveTo(const FileItem& dest) {
+    std::string from = HostPath(), to = dest.HostPath();
+    struct stat st {};
+    int err = 0;
+    if (lstat(from.c_str(), &st) != 0) {
+        err = errno;
+    } else if (lstat(to.c_str(), &st) == 0) {
+        err = EEXIST;  // never replace what is there
+    } else if (rename(from.c_str(), to.c_str()) != 0) {
+        err = errno;
+        if (err == EXDEV) {
+            err = CopyTree(from, to);
+            if (!err) err = DeleteTree(from);
+        }
+    }
+    lastError_ = err;
+    dest.lastError_ = err;
+    return err == 0;
+}
+
+bool FileItem::SetPermissions(unsigned mode) {
+    std::string host = HostPath();
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) {
+        lastError_ = errno;
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        lastError_ = ELOOP;
+        return false;
+    }
+    lastError_ = fchmodat(AT_FDCWD, host.c_str(), mode & 07777, 0) == 0 ? 0 : errno;
+    return lastError_ == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,326 @@
+#include "platform/Launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/MacPaths.h"
+#include "platform/Shell.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+struct LaunchHandle::Impl {
+    pid_t pid = -1;
+    bool started = false;
+    bool finished = false;
+    int status = -1;
+};
+
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+    return s.size() > suffix.size() && Lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+bool Truthy(const char* v) { return v && *v && std::string(v) != "0"; }
+
+// One line a call, written with a single append so that several processes can share the file.
+void Journal(const std::string& kind, std::string text) {
+    const char* path = std::getenv("VARNO_JOURNAL");
+    if (!path || !*path) return;
+    // A line break inside a name must not forge a second journal line.
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::string line = kind + " " + text + "\n";
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Tests and the offscreen demo see what would have opened in the journal instead of a browser.
+bool BrowserSuppressed() {
+    const char* journal = std::getenv("VARNO_JOURNAL");
+    return journal && *journal && Truthy(std::getenv("VARNO_NO_BROWSER"));
+}
+
+// Looks a program up on the runner's search path; empty when it is not there.
+std::string FindOnPath(const std::string& program) {
+    std::stringstream ss(Shell::SearchPath());
+    std::string dir;
+    while (std::getline(ss, dir, ':')) {
+        if (dir.empty()) continue;
+        std::string candidate = dir + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+// The children's environment: ours, with the stand-ins first on PATH and the mac root in force.
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("PATH=", 0) == 0 || entry.rfind("VARNO_MAC_ROOT=", 0) == 0 ||
+            entry.rfind("VARNO_STANDIN_DIR=", 0) == 0)
+            continue;
+        env.push_back(std::move(entry));
+    }
+    env.push_back("PATH=" + Shell::SearchPath());
+    env.push_back("VARNO_STANDIN_DIR=" + Shell::StandInFolder());
+    std::string root = MacPaths::Root();
+    if (!root.empty()) env.push_back("VARNO_MAC_ROOT=" + root);
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (auto& w : words) out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts argv[0] (an absolute host path) in a session of its own, so that it outlives us, while
+// staying our child so that it can be waited on. Everything the child needs is prepared before
+// fork: between fork and exec only async-signal-safe calls are made.
+std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
+    auto impl = std::make_unique<LaunchHandle::Impl>();
+    if (argv.empty()) return impl;
+    std::vector<std::string> envWords = ChildEnvironment();
+    std::vector<char*> envp = Pointers(envWords);
+    std::vector<char*> args = Pointers(argv);
+    // A script without a "#!" line runs through /bin/sh, as the shell would do it.
+    std::vector<std::string> shWords{"/bin/sh"};
+    shWords.insert(shWords.end(), argv.begin(), argv.end());
+    std::vector<char*> shArgs = Pointers(shWords);
+    // Mac applications start in "/"; ours start in the emulated Mac's "/".
+    std::string workDir = MacPaths::ToHost("/");
+    if (workDir.empty()) workDir = "/";
+
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return impl;
+    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        if (devNull >= 0) ::close(devNull);
+        return impl;
+    }
+    if (pid == 0) {
+        ::setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &dfl, nullptr);
+        if (devNull >= 0) ::dup2(devNull, 0);
+        (void)::chdir(workDir.c_str());
+        ::execve(args[0], args.data(), envp.data());
+        if (errno == ENOEXEC) ::execve("/bin/sh", shArgs.data(), envp.data());
+        int err = errno;
+        (void)::write(errPipe[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(errPipe[1]);
+    if (devNull >= 0) ::close(devNull);
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(errPipe[0], &err, sizeof err);
+    } while (n < 0 && errno == EINTR);
+    ::close(errPipe[0]);
+    impl->pid = pid;
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        // exec failed: collect the child now; nothing started.
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        impl->pid = -1;
+        impl->finished = true;
+        return impl;
+    }
+    impl->started = true;
+    return impl;
+}
+
+// A handle for a launch that was only written to the journal: done at once, successfully.
+std::unique_ptr<LaunchHandle::Impl> JournalOnly() {
+    auto impl = std::make_unique<LaunchHandle::Impl>();
+    impl->started = true;
+    impl->finished = true;
+    impl->status = 0;
+    return impl;
+}
+
+std::unique_ptr<LaunchHandle::Impl> ViaDefaultOpener(const std::string& argument) {
+    if (BrowserSuppressed()) return JournalOnly();
+    std::string opener = FindOnPath("xdg-open");
+    if (opener.empty()) return std::make_unique<LaunchHandle::Impl>();
+    return Spawn({opener, argument});
+}
+
+bool IsExecutableFile(const std::string& host) {
+    struct stat st {};
+    return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
+}
+
+// The program inside an application bundle: the one Info.plist names, else the one named after
+// the bundle, else the first executable file in Contents/MacOS.
+std::string BundleExecutable(const std::string& bundleHost, const std::string& bundleName) {
+    fs::path macos = fs::path(bundleHost) / "Contents" / "MacOS";
+    std::ifstream plist(fs::path(bundleHost) / "Contents" / "Info.plist");
+    if (plist) {
+        std::stringstream ss;
+        ss << plist.rdbuf();
+        std::string text = ss.str();
+        std::size_t key = text.find("<key>CFBundleExecutable</key>");
+        if (key != std::string::npos) {
+            std::size_t open = text.find("<string>", key);
+            std::size_t close = open == std::string::npos ? open : text.find("</string>", open);
+            if (close != std::string::npos) {
+                std::string name = text.substr(open + 8, close - open - 8);
+                if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
+                    IsExecutableFile((macos / name).string()))
+                    return (macos / name).string();
+            }
+        }
+    }
+    std::string stem = bundleName.substr(0, bundleName.size() - 4);
+    if (!stem.empty() && IsExecutableFile((macos / stem).string())) return (macos / stem).string();
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(macos, ec))
+        if (IsExecutableFile(entry.path().string())) found.push_back(entry.path().string());
+    std::sort(found.begin(), found.end());
+    return found.empty() ? std::string() : found.front();
+}
+
+}  // namespace
+
+LaunchHandle::LaunchHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+}
+
+LaunchHandle::~LaunchHandle() {
+    if (impl_->started && !impl_->finished && impl_->pid > 0) {
+        // Nobody waits any more: collect the child when it ends so that it leaves no zombie.
+        pid_t pid = impl_->pid;
+        std::thread([pid] {
+            int st = 0;
+            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+}
+
+bool LaunchHandle::Started() const { return impl_->started; }
+
+static int DecodeStatus(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+
+bool LaunchHandle::Finished() {
+    if (!impl_->started || impl_->finished) return true;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(impl_->pid, &st, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    impl_->finished = true;
+    impl_->status = r == impl_->pid ? DecodeStatus(st) : -1;
+    return true;
+}
+
+int LaunchHandle::Wait() {
+    if (!impl_->started) return -1;
+    if (impl_->finished) return impl_->status;
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(impl_->pid, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    impl_->finished = true;
+    impl_->status = r == impl_->pid ? DecodeStatus(st) : -1;
+    return impl_->status;
+}
+
+int LaunchHandle::ExitStatus() const { return impl_->finished ? impl_->status : -1; }
+
+namespace Launcher {
+
+std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std::string>& args) {
+    const std::string host = item.HostPath();
+    struct stat st {};
+    // A missing item starts nothing and raises nothing; the handle tells that it did not start.
+    if (host.empty() || ::stat(host.c_str(), &st) != 0)
+        return std::make_unique<LaunchHandle>(std::make_unique<LaunchHandle::Impl>());
+    Journal("launch", item.Path());
+
+    const std::string name = fs::path(host).filename().string();
+    if (S_ISDIR(st.st_mode) && EndsWithNoCase(name, ".app")) {
+        std::string exe = BundleExecutable(host, name);
+        if (exe.empty()) return std::make_unique<LaunchHandle>(std::make_unique<LaunchHandle::Impl>());
+        std::vector<std::string> argv{exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<LaunchHandle>(Spawn(std::move(argv)));
+    }
+    if (S_ISREG(st.st_mode) && EndsWithNoCase(name, ".zip")) {
+        std::string handler = Shell::StandInFolder() + "/archive-handler";
+        return std::make_unique<LaunchHandle>(Spawn({handler, host}));
+    }
+    if (S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0) {
+        std::vector<std::string> argv{host};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<LaunchHandle>(Spawn(std::move(argv)));
+    }
+    return std::make_unique<LaunchHandle>(ViaDefaultOpener(host));
+}
+
+bool OpenURL(const std::string& address) {
+    // A leading "-" would reach the opener as an option, not as an address.
+    if (address.empty() || address[0] == '-') return false;
+    Journal("open", address);
+    auto handle = std::make_unique<LaunchHandle>(ViaDefaultOpener(address));
+    return handle->Started();
+}
+
+}  // namespace Launcher
+}  // namespace platform

@@ -1,0 +1,64 @@
+// The Qt side of windows and controls (private to the platform).
+#pragma once
+#include <QButtonGroup>
+#include <QImage>
+#include <QPointer>
+#include <QShortcut>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Controls.h"
+#include "platform/Window.h"
+
+class QEventLoop;
+
+namespace platform {
+
+QString ToQ(const std::string& s);
+std::string FromQ(const QString& s);
+
+// The top-level widget of a Window: paints the back colour and backdrop, refuses close requests
+// and turns Return and Escape into presses of the window's default and cancel buttons.
+class HostWidget : public QWidget {
+public:
+    explicit HostWidget(Window* owner);
+    Window* owner;
+    bool hasBackColor = false;
+    QColor backColor;
+    QImage backdrop;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+struct Window::Impl {
+    QPointer<HostWidget> widget;
+    QButtonGroup* radios = nullptr;             // one exclusive group for every radio button
+    std::vector<QEventLoop*> loops;             // modal shows in progress
+    std::vector<QShortcut*> shortcuts;          // the menu bar's shortcuts
+    bool closed = false;
+    bool hiddenByCode = false;
+    ~Impl();
+};
+
+struct Control::Impl {
+    QPointer<QWidget> widget;
+    QImage picture;            // canvas backdrop
+    bool hasPicture = false;
+    bool transparent = false;
+    std::string labelText;     // a label's text as set (carriage returns kept)
+    ~Impl();
+};
+
+// The pixels of a picture.
+QImage ImageOf(const Picture& p);
+
+// The window's host widget (children are created inside it).
+HostWidget* HostOf(Window* w);
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Zip expansion on libarchive, shared by the ditto stand-in and the stand-in zip handler.
+// One function decides what is safe: entries with absolute names, ".." parts, or paths that would
+// pass through a symbolic link are refused, and so is any entry kind other than file, folder and
+// symbolic link. Expansion streams entry data; nothing is held whole in memory.
+#pragma once
+#include <string>
+
+namespace platform::ZipArchive {
+
+struct Result {
+    bool ok = false;        // true only when every entry was written
+    std::string error;      // first problem met, for messages
+    long long entries = 0;
+};
+
+// Expands the archive into `hostFolder`, creating it (and its parents) when missing. Existing
+// items are replaced by the archive's. Host paths.
+Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder);
+
+// As the Mac's archive handler does: expands beside the archive. A single top-level folder lands
+// as it is; otherwise the items go into a new folder named after the archive without ".zip".
+Result ExpandBeside(const std::string& hostArchive);
+
+}  // namespace platform::ZipArchive

@@ -1,0 +1,22 @@
+// Stand-in for the Mac's handler of ".zip" files: "archive-handler ARCHIVE" expands the archive
+// beside itself, with the same extraction and safety rules as ditto. Exit status 0 only when
+// every entry was written.
+#include <cstdio>
+#include <string>
+
+#include "platform/ZipArchive.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !argv[1][0]) {
+        std::fprintf(stderr, "usage: archive-handler ARCHIVE\n");
+        return 1;
+    }
+    const std::string archive = argv[1];
+    platform::ZipArchive::Result result = platform::ZipArchive::ExpandBeside(archive);
+    if (!result.ok) {
+        std::fprintf(stderr, "archive-handler: %s: %s\n", archive.c_str(),
+                     result.error.empty() ? "could not be expanded" : result.error.c_str());
+        return 1;
+    }
+    return 0;
+}

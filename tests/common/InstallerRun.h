@@ -1,0 +1,28 @@
+// Runs the real installer binary of a bundle as a child process, as a user would start it, in
+// the current test's mac root: its windows answered by a window script, with its transcript,
+// its journal of launches and opened addresses, and its screenshots collected.
+#pragma once
+#include <map>
+#include <string>
+
+namespace testkit {
+
+struct InstallerRunOptions {
+    std::string script;                    // the window script, one answer a line
+    bool acceptByDefault = false;          // VARNO_WINDOW_SCRIPT_DEFAULT=accept
+    std::map<std::string, std::string> env;  // more environment for the child
+};
+
+struct InstallerRun {
+    int exitCode = -1;         // -1 when it did not start or crashed
+    bool crashed = false;
+    std::string transcript;    // every window shown, its controls and the answer taken
+    std::string journal;       // "launch <mac path>" and "open <address>" lines
+    std::string output;        // standard output and error
+    std::string screenshots;   // host folder of the screenshots
+};
+
+// Runs the executable at the mac path `executable` and waits for it to end.
+InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options);
+
+}  // namespace testkit

@@ -1,0 +1,235 @@
+// Deleting, moving, copying and creating folders on real files under the test's mac root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Controls.h"
+#include "platform/TestHooks.h"
+#include "support/GlobalsLu.h"
+#include "support/ViewConst.h"
+#include "tests/support/SupportTestUtil.h"
+
+namespace fs = std::filesystem;
+using testkit::Host;
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+namespace {
+
+unsigned ModeOf(const std::string& host) {
+    struct stat st {};
+    lstat(host.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(FileOps, DeleteTreeNeverFollowsLinks) {
+    // An outside folder with a locked-down mode, reached by links from inside the tree and as
+    // the top path itself.
+    WriteFile("/Outside/keep.txt", "keep");
+    chmod(Host("/Outside").c_str(), 0750);
+    chmod(Host("/Outside/keep.txt").c_str(), 0600);
+    WriteFile("/Tree/App.app/Contents/MacOS/App", "bin");
+    WriteFile("/Tree/App.app/Contents/Info.plist", "plist");
+    symlink(Host("/Outside").c_str(), Host("/Tree/App.app/Contents/outside-link").c_str());
+    symlink(Host("/Outside/keep.txt").c_str(), Host("/Tree/file-link").c_str());
+    symlink(Host("/Outside").c_str(), Host("/TopLink").c_str());
+
+    ViewConst::DeleteFolderOrApp("/TopLink");
+    EXPECT_FALSE(supporttest::HostExists(Host("/TopLink")));
+    ViewConst::DeleteFolderOrApp("/Tree/");
+    EXPECT_FALSE(supporttest::HostExists(Host("/Tree")));
+
+    EXPECT_EQ(ReadFile("/Outside/keep.txt"), "keep");
+    EXPECT_EQ(ModeOf(Host("/Outside")), 0750u);
+    EXPECT_EQ(ModeOf(Host("/Outside/keep.txt")), 0600u);
+
+    // Nothing there: nothing happens, and it may be called again.
+    ViewConst::DeleteFolderOrApp("/Tree/");
+    ViewConst::DeleteFolderOrApp("");
+    ViewConst::DeleteFile("/Outside");   // a folder holding items stays
+    EXPECT_TRUE(fs::exists(Host("/Outside/keep.txt")));
+}
+
+TEST(FileOps, RenameReportsTheRealOutcome) {
+    WriteFile("/a/Data", "data");
+    struct Case { std::string from, to; bool want; };
+    const std::vector<Case> refused = {
+        {"/a/Data", "/a/data"},          // the same item ignoring case
+        {"/a/Data", "/a//Data"},         // ... or spelling
+        {"/a/Data", "/a/./Data"},
+        {"/a/Data", "/a/b/../Data"},
+        {"/a/Data", "/a/Data/"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(ViewConst::RenameFile(c.from, c.to)) << c.to;
+        EXPECT_EQ(ReadFile("/a/Data"), "data") << c.to;
+    }
+    // Missing source: false, destination untouched.
+    WriteFile("/a/dest", "old");
+    EXPECT_FALSE(ViewConst::RenameFile("/a/missing", "/a/dest"));
+    EXPECT_EQ(ReadFile("/a/dest"), "old");
+    // Existing destination file: replaced.
+    EXPECT_TRUE(ViewConst::RenameFile("/a/Data", "/a/dest"));
+    EXPECT_EQ(ReadFile("/a/dest"), "data");
+    EXPECT_FALSE(fs::exists(Host("/a/Data")));
+    // A move that cannot happen (no such folder on the way) is reported as failed.
+    EXPECT_FALSE(ViewConst::RenameFile("/a/dest", "/nofolder/sub/x"));
+    EXPECT_EQ(ReadFile("/a/dest"), "data");
+    // Relative paths give no item.
+    EXPECT_FALSE(ViewConst::RenameFile("a/dest", "/a/x"));
+}
+
+TEST(FileOps, CopiesReplaceOnlyOnSuccess) {
+    WriteFile("/src/file.bin", std::string(5000, 'S'));
+    WriteFile("/src/tree/one.txt", "one");
+    WriteFile("/src/tree/sub/two.txt", "two");
+    WriteFile("/dst/file.bin", "old file");
+    WriteFile("/dst/folder/inner.txt", "inner");
+
+    EXPECT_TRUE(ViewConst::CopyFile("/src/file.bin", "/dst/file.bin"));
+    EXPECT_TRUE(ReadFile("/dst/file.bin") == std::string(5000, 'S'));
+
+    // CopyFileB removes a folder holding items and puts the copy in its place.
+    EXPECT_TRUE(ViewConst::CopyFileB("/src/tree", "/dst/folder"));
+    EXPECT_EQ(ReadFile("/dst/folder/one.txt"), "one");
+    EXPECT_EQ(ReadFile("/dst/folder/sub/two.txt"), "two");
+    EXPECT_FALSE(fs::exists(Host("/dst/folder/inner.txt")));
+
+    // CopyFile merges a folder into a folder holding items; a file cannot replace one.
+    WriteFile("/dst/merge/mine.txt", "mine");
+    EXPECT_TRUE(ViewConst::CopyFile("/src/tree", "/dst/merge"));
+    EXPECT_EQ(ReadFile("/dst/merge/mine.txt"), "mine");
+    EXPECT_EQ(ReadFile("/dst/merge/sub/two.txt"), "two");
+    EXPECT_FALSE(ViewConst::CopyFile("/src/file.bin", "/dst/merge"));
+    EXPECT_EQ(ReadFile("/dst/merge/mine.txt"), "mine");
+
+    // A copy that fails half-way (the stream gives out after 1 KiB): the old destination is
+    // intact, with no half-written neighbour beside it.
+    {
+        supporttest::FileSizeLimit limit(1024);
+        for (auto copy : {&ViewConst::CopyFile, &ViewConst::CopyFileB}) {
+            EXPECT_FALSE(copy("/src/file.bin", "/dst/file.bin"));
+            EXPECT_TRUE(ReadFile("/dst/file.bin") == std::string(5000, 'S'));
+        }
+    }
+    EXPECT_EQ(supporttest::EntriesIn(Host("/dst")), 3);   // file.bin, folder, merge
+    if (geteuid() != 0) {
+        WriteFile("/src/locked.bin", "secret", 0000);
+        EXPECT_FALSE(ViewConst::CopyFileB("/src/locked.bin", "/dst/file.bin"));
+        EXPECT_TRUE(ReadFile("/dst/file.bin") == std::string(5000, 'S'));
+    }
+    EXPECT_FALSE(ViewConst::CopyFile("/src/missing", "/dst/file.bin"));
+    EXPECT_TRUE(ReadFile("/dst/file.bin") == std::string(5000, 'S'));
+    EXPECT_FALSE(ViewConst::CopyFile("", "/dst/x"));
+}
+
+TEST(FileOps, CopyFolderJudgesEveryChild) {
+    WriteFile("/src/a.txt", "a");
+    WriteFile("/src/b.txt", "b");
+    WriteFile("/src/sub/c.txt", "c");
+    EXPECT_TRUE(ViewConst::CopyFolder("/src", "/copy"));
+    EXPECT_EQ(ReadFile("/copy/sub/c.txt"), "c");
+    // A child that cannot be copied (a file already at its target) makes the result false,
+    // while the other children are still copied.
+    fs::remove(Host("/copy/b.txt"));
+    EXPECT_FALSE(ViewConst::CopyFolder("/src", "/copy"));
+    EXPECT_EQ(ReadFile("/copy/b.txt"), "b");
+    // A link to a folder above is not followed forever.
+    symlink(Host("/src").c_str(), Host("/src/sub/loop").c_str());
+    EXPECT_FALSE(ViewConst::CopyFolder("/src", "/copy2"));
+    EXPECT_EQ(ReadFile("/copy2/sub/c.txt"), "c");
+}
+
+TEST(FileOps, ForceDirectoriesReportsTheLevelItStopsAt) {
+    GlobalsLu::LumenoInit();
+    ViewConst::ForceDirectories("/Users/me/new/deeper/", true);
+    EXPECT_TRUE(fs::is_directory(Host("/Users/me/new/deeper")));
+    EXPECT_EQ(GlobalsLu::gConflictType, 0);
+
+    // Nothing to do leaves the message code as it was.
+    for (std::string p : {"", "/", "/Users/me/new"}) {
+        GlobalsLu::gConflictType = 7;
+        ViewConst::ForceDirectories(p, true);
+        EXPECT_EQ(GlobalsLu::gConflictType, 7) << p;
+    }
+
+    WriteFile("/Users/me/x", "a file in the way");
+    supporttest::Seen seen;
+    platform::TestHooks::PushAnswer(supporttest::Record(&seen, "force-directories-file", "OK"));
+    ViewConst::ForceDirectories("/Users/me/x/y", true);
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_EQ(seen.title, "Error Message");
+    EXPECT_EQ(seen.text, "FILE ALREADY EXISTS.\n\nA file already exists at this path: /Users/me/x");
+    EXPECT_EQ(seen.visibleButtons, "OK");
+    EXPECT_EQ(GlobalsLu::gConflictType, 999);
+    EXPECT_FALSE(fs::exists(Host("/Users/me/x/y")));
+
+    ViewConst::ForceDirectories("/Users/me/x/y", false);   // no answer queued: must show nothing
+    EXPECT_EQ(GlobalsLu::gConflictType, 0);
+
+    // A level that cannot be made (a name too long for any file system) is a missing volume.
+    const std::string tooLong = "/Users/me/" + std::string(300, 'n');
+    supporttest::Seen vol;
+    platform::TestHooks::PushAnswer(supporttest::Record(&vol, "force-directories-volume", "OK"));
+    ViewConst::ForceDirectories(tooLong + "/b", true);
+    EXPECT_EQ(vol.text, "VOLUME NOT FOUND.\n\nThis volume does not exist: " + tooLong);
+    EXPECT_EQ(GlobalsLu::gErrorString, vol.text);
+    EXPECT_EQ(GlobalsLu::gConflictType, 999);
+    EXPECT_EQ(platform::TestHooks::Pending(), 0);
+}
+
+TEST(FileOps, ZipExpansionTakesAnyNameLiterally) {
+    // A folder with blanks, quotes and a command substitution in its name; a hostile command
+    // would create the marker.
+    const std::string marker = testkit::ScratchHost() + "/ran";
+    const std::string odd = "/Users/it's \"odd\" $(touch " + marker + ") `touch " + marker + "`";
+    fs::create_directories(Host(odd));
+    const std::string content = testkit::ScratchHost() + "/content";
+    fs::create_directories(content + "/Pkg");
+    {
+        std::ofstream(content + "/Pkg/readme.txt") << "hello";
+    }
+    const std::string built = testkit::ScratchHost() + "/built.zip";
+    ASSERT_EQ(std::system(("cd '" + content + "' && bsdtar -a -cf '" + built + "' Pkg").c_str()), 0);
+    fs::copy_file(built, Host(odd + "/pay load.zip"));
+
+    EXPECT_TRUE(ViewConst::ZipFileToFolder(odd + "/pay load.zip", odd + "/out dir", false));
+    EXPECT_EQ(ReadFile(odd + "/out dir/Pkg/readme.txt"), "hello");
+    EXPECT_FALSE(fs::exists(marker));
+
+    // Replace removes what the folder held before; a damaged archive answers false.
+    WriteFile(odd + "/out dir/stale.txt", "stale");
+    EXPECT_TRUE(ViewConst::ZipFileToFolder(odd + "/pay load.zip", odd + "/out dir", true));
+    EXPECT_FALSE(fs::exists(Host(odd + "/out dir/stale.txt")));
+    WriteFile("/bad.zip", "not a zip");
+    EXPECT_FALSE(ViewConst::ZipFileToFolder("/bad.zip", "/out", false));
+    EXPECT_FALSE(ViewConst::ZipFileToFolder("/missing.zip", "/out", false));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(FileOps, ReadsPermissionsAndVisibility) {
+    WriteFile("/d/bytes.bin", std::string("\x00\xFF\x80zz", 5), 0600);
+    platform::Text t;
+    ViewConst::DataFileRead("/d/bytes.bin", t);
+    EXPECT_EQ(t.bytes, std::string("\x00\xFF\x80zz", 5));
+    ViewConst::DataFileRead("/d/missing", t);
+    EXPECT_EQ(t.bytes, "");
+
+    ViewConst::AllUsersFullAccess("/d/bytes.bin");
+    EXPECT_EQ(ModeOf(Host("/d/bytes.bin")), 0777u);
+    // Through a link: the link's target keeps its mode.
+    WriteFile("/d/target", "t", 0600);
+    symlink(Host("/d/target").c_str(), Host("/d/link").c_str());
+    ViewConst::AllUsersFullAccess("/d/link");
+    EXPECT_EQ(ModeOf(Host("/d/target")), 0600u);
+
+    ViewConst::SetInvisible("/d/bytes.bin");
+    EXPECT_FALSE(GlobalsLu::MyGetFolderItem("/d/bytes.bin")->Visible());
+    ViewConst::SetInvisible("/d/none");   // nothing there, nothing happens
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// Pixel strings: run groups, pixel order, and every failure ending as the row-39 message.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/TestHooks.h"
+#include "support/GlobalsLu.h"
+#include "support/ViewConst.h"
+#include "tests/support/SupportTestUtil.h"
+
+namespace {
+
+TEST(Pictures, RunGroupsExpand) {
+    struct Case { std::string in; bool ok; std::string want; };
+    const std::vector<Case> cases = {
+        {"1A[3]2", true, "1AAA2"},
+        {"A[3]B[2]", true, "AAABB"},
+        {"1A[0]2", true, "12"},
+        {"1A[2.9]2", true, "1AA2"},
+        {"1A[-4]2", true, "12"},
+        {"F[12]", true, "FFFFFFFFFFFF"},
+        {"FF00[3]0FF", true, "FF00000FF"},   // a group may start inside a pixel
+        {"no groups", true, "no groups"},
+        {"1A[3", false, "1A[3"},             // unclosed
+        {"[3]A", false, "[3]A"},             // no run character
+        {"A[50000001]", false, "A[50000001]"},
+        {"A[30000000]B[30000000]", false, "A[30000000]B[30000000]"},
+        {"A[99999999999999999999999]", false, "A[99999999999999999999999]"},
+    };
+    for (const auto& c : cases) {
+        std::string t = c.in;
+        EXPECT_EQ(ViewConst::PixelStringExpand(t), c.ok) << c.in;
+        EXPECT_EQ(t, c.want) << c.in;
+    }
+}
+
+TEST(Pictures, PixelsReadBackFromTheTable) {
+    using C = platform::Color;
+    const C red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, white{255, 255, 255, 255};
+    struct Case { std::int64_t w, h; std::string text; std::vector<C> want; };
+    const std::vector<Case> cases = {
+        {1, 1, "FF0000", {red}},
+        {1, 1, "00FF00", {green}},
+        {1, 1, "0000FF", {blue}},
+        {2, 1, "F[12]", {white, white}},
+        {2, 1, "FF00000000FF", {red, blue}},
+        {1, 2, "FF00000000FF", {red, blue}},
+        {2, 2, "F[6]0[12]F[6]", {white, C{0, 0, 0, 255}, C{0, 0, 0, 255}, white}},
+        {1, 1, "ff0000", {C{(47 * 16 + 47) & 255, 0, 0, 255}}},   // lower case: other colours
+        {2, 1, "FF0000", {red, C{0, 0, 0, 255}}},                 // short text: the rest is black
+    };
+    for (const auto& c : cases) {
+        auto pic = ViewConst::PixelStringToPicture(c.w, c.h, c.text);
+        ASSERT_NE(pic, nullptr) << c.text;
+        ASSERT_EQ(pic->Width(), c.w);
+        ASSERT_EQ(pic->Height(), c.h);
+        for (std::int64_t i = 0; i < c.w * c.h; ++i) {
+            C got = pic->Pixel(static_cast<int>(i % c.w), static_cast<int>(i / c.w));
+            EXPECT_EQ(got, c.want[i]) << c.text << " pixel " << i << " got " << int(got.r) << ","
+                                      << int(got.g) << "," << int(got.b) << "," << int(got.a);
+        }
+    }
+    EXPECT_EQ(GlobalsLu::gConflictType, 0);
+    EXPECT_EQ(ViewConst::PixelStringToPicture(3, 3, ""), nullptr);   // no message (strict hooks)
+}
+
+TEST(Pictures, FailuresShowTheRamMessageAndGiveNoPicture) {
+    GlobalsLu::LumenoInit();
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max() / 2;
+    struct Case { std::string name; std::int64_t w, h; std::string text; };
+    const std::vector<Case> cases = {
+        {"negative", -1, 1, "FF0000"},
+        {"zero", 0, 5, "FF0000"},
+        {"overflow", big, big, "FF0000"},
+        {"too-wide", 1ll << 40, 1, "FF0000"},
+        {"unclosed", 1, 1, "F[6"},
+        {"too-long", 1, 1, "FF0000FF0000"},
+        {"expands-too-far", 1, 1, "F[50000001]"},
+    };
+    for (const auto& c : cases) {
+        supporttest::Seen seen;
+        GlobalsLu::gConflictType = 0;
+        platform::TestHooks::PushAnswer(supporttest::Record(&seen, c.name == "unclosed" ? "picture-ram" : "", "OK"));
+        std::string text = c.text;
+        EXPECT_EQ(ViewConst::PixelStringToPicture(c.w, c.h, text), nullptr) << c.name;
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(seen.shown, 1) << c.name;
+        EXPECT_EQ(seen.text, "INSUFFICIENT RAM.\n\nUnable to process picture due to RAM shortage.") << c.name;
+        EXPECT_EQ(GlobalsLu::gConflictType, 39) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The keyless byte scramble on strings and whole files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "support/ViewConst.h"
+#include "tests/support/SupportTestUtil.h"
+
+namespace fs = std::filesystem;
+using testkit::Host;
+using testkit::ReadFile;
+using testkit::WriteFile;
+
+namespace {
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+TEST(Scramble, StringsRoundTripAtBothParities) {
+    EXPECT_EQ(ViewConst::Encrypt(""), "");
+    std::string empty;
+    ViewConst::DecryptStr(empty);
+    EXPECT_EQ(empty, "");
+
+    // Every byte value at an even and at an odd position.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += static_cast<char>(i), all += static_cast<char>(i);
+    std::string s = ViewConst::Encrypt(all);
+    ASSERT_EQ(s.size(), all.size());
+    EXPECT_NE(s, all);
+    std::string back = s;
+    ViewConst::DecryptStr(back);
+    EXPECT_EQ(back, all);
+    // And the other direction.
+    std::string d = all;
+    ViewConst::DecryptStr(d);
+    EXPECT_EQ(ViewConst::Encrypt(d), all);
+
+    // Position dependence only: the shift of byte i depends on i's parity alone.
+    const std::string one = ViewConst::Encrypt("a");
+    const std::string two = ViewConst::Encrypt("aa");
+    EXPECT_EQ(two[0], one[0]);
+    EXPECT_EQ(ViewConst::Encrypt("aaaa"), two + two);
+    std::string abc = ViewConst::Encrypt("abc");
+    EXPECT_EQ(abc.size(), 3u);
+    ViewConst::DecryptStr(abc);
+    EXPECT_EQ(abc, "abc");
+}
+
+TEST(Scramble, FilesRoundTripWhateverTheirSize) {
+    // Sizes around the streaming chunk so that odd tails and chunk seams are crossed.
+    const std::size_t chunk = 4u << 20;
+    const std::vector<std::size_t> sizes = {0, 1, 2, 3, 4097, chunk - 1, chunk, chunk + 1, 2 * chunk + 3};
+    for (std::size_t n : sizes) {
+        const std::string plain = RandomBytes(n, static_cast<unsigned>(n));
+        WriteFile("/f/data.bin", plain);
+        ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/f/data.bin", true)) << n;
+        const std::string scrambled = ReadFile("/f/data.bin");
+        EXPECT_EQ(scrambled, ViewConst::Encrypt(plain)) << n;   // same as the string form
+        ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/f/data.bin", false)) << n;
+        EXPECT_EQ(ReadFile("/f/data.bin"), plain) << n;
+    }
+    // Only the file: no neighbour left behind.
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(Host("/f"))) (void)e, ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Scramble, ZipStaysAValidZip) {
+    const std::string content = testkit::ScratchHost() + "/content";
+    fs::create_directories(content + "/Pkg");
+    std::ofstream(content + "/Pkg/a.txt") << "alpha";
+    std::ofstream(content + "/Pkg/b.bin") << RandomBytes(100000, 7);
+    const std::string zip = Host("/pay.zip");
+    ASSERT_EQ(std::system(("cd '" + content + "' && bsdtar -a -cf '" + zip + "' Pkg").c_str()), 0);
+    const std::string before = ReadFile("/pay.zip");
+    ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/pay.zip", true));
+    EXPECT_NE(ReadFile("/pay.zip"), before);
+    ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/pay.zip", false));
+    EXPECT_EQ(ReadFile("/pay.zip"), before);
+    EXPECT_TRUE(ViewConst::ZipFileToFolder("/pay.zip", "/out", false));
+    EXPECT_EQ(ReadFile("/out/Pkg/a.txt"), "alpha");
+}
+
+TEST(Scramble, NothingHappensWithoutAFile) {
+    for (std::string p : {"", "relative/data.bin", "/nowhere/data.bin", "/Applications"}) {
+        EXPECT_FALSE(ViewConst::EncryptDecryptFileEnd(p, false)) << p;
+    }
+    EXPECT_FALSE(fs::exists(Host("/nowhere")));
+}
+
+TEST(Scramble, AFailedRewriteLeavesTheOldFile) {
+    // The new content cannot be written in full (the stream fails after 1 MiB, across a chunk).
+    const std::string plain = RandomBytes(6u << 20, 3);
+    WriteFile("/ro/data.bin", plain);
+    {
+        supporttest::FileSizeLimit limit(1u << 20);
+        EXPECT_FALSE(ViewConst::EncryptDecryptFileEnd("/ro/data.bin", false));
+    }
+    EXPECT_EQ(ReadFile("/ro/data.bin"), plain);
+    EXPECT_EQ(supporttest::EntriesIn(Host("/ro")), 1);   // no half-written neighbour
+
+    if (geteuid() != 0) {
+        // The folder cannot take a new file.
+        chmod(Host("/ro").c_str(), 0555);
+        EXPECT_FALSE(ViewConst::EncryptDecryptFileEnd("/ro/data.bin", false));
+        chmod(Host("/ro").c_str(), 0755);
+        EXPECT_EQ(ReadFile("/ro/data.bin"), plain);
+        // A file that cannot be read is left as it is too.
+        WriteFile("/ro/locked.bin", plain, 0200);
+        EXPECT_FALSE(ViewConst::EncryptDecryptFileEnd("/ro/locked.bin", true));
+        chmod(Host("/ro/locked.bin").c_str(), 0600);
+        EXPECT_EQ(ReadFile("/ro/locked.bin"), plain);
+        EXPECT_EQ(supporttest::EntriesIn(Host("/ro")), 2);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+#!/bin/sh
+echo "Sample App says hello"
