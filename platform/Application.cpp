@@ -1,4 +1,5 @@
 #include "platform/Application.h"
+#include "platform/Process.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -90,8 +91,6 @@ void Application::Beep() {
 
 void Application::SetMenuBar(MenuBar* bar) { menuBar_ = bar; }
 
-FileItemRef Application::ExecutableFile() const {
-    return FileItem::FromHostPath(QCoreApplication::applicationFilePath().toStdString());
-}
+FileItemRef Application::ExecutableFile() const { return Process::ExecutableFile(); }
 
 }  // namespace platform

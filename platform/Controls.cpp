@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QUrl>
 #include <fstream>
 
@@ -34,9 +35,48 @@ QString WithLineFeeds(const std::string& s) {
     return q;
 }
 
+// A QLabel that also wraps a word too long for its width between characters, as a Mac label
+// does, by offering zero-width break points inside such words only.
 class ClickLabel : public QLabel {
 public:
     explicit ClickLabel(QWidget* parent, Label* owner) : QLabel(parent), owner_(owner) {}
+
+    void SetSourceText(const QString& text) {
+        source_ = text;
+        Relayout();
+    }
+    void Relayout() {
+        const int width = contentsRect().width() - 2 * std::max(0, margin());
+        if (!wordWrap() || width <= 0) {
+            QLabel::setText(source_);
+            return;
+        }
+        QFontMetrics fm(font());
+        QString out;
+        QString word;
+        auto flush = [&] {
+            if (fm.horizontalAdvance(word) > width) {
+                for (qsizetype i = 0; i < word.size(); ++i) {
+                    const QChar c = word[i];
+                    if (i > 0 && !c.isMark() && !c.isLowSurrogate()) out += QChar(0x200B);
+                    out += c;
+                }
+            } else {
+                out += word;
+            }
+            word.clear();
+        };
+        for (QChar c : source_) {
+            if (c == QChar(' ') || c == QChar('\n') || c == QChar('\t')) {
+                flush();
+                out += c;
+            } else {
+                word += c;
+            }
+        }
+        flush();
+        QLabel::setText(out);
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override {
@@ -46,9 +86,18 @@ protected:
         });
         if (!claimed) QLabel::mousePressEvent(e);
     }
+    void resizeEvent(QResizeEvent* e) override {
+        QLabel::resizeEvent(e);
+        Relayout();
+    }
+    void changeEvent(QEvent* e) override {
+        QLabel::changeEvent(e);
+        if (e->type() == QEvent::FontChange) Relayout();
+    }
 
 private:
     Label* owner_;
+    QString source_;
 };
 
 class CanvasWidget : public QWidget {
@@ -191,7 +240,7 @@ void Label::Create(Window* owner) {
 std::string Label::Text() const { return impl_->labelText; }
 void Label::SetText(const std::string& t) {
     impl_->labelText = t;
-    As<QLabel>(impl_.get())->setText(WithLineFeeds(t));
+    As<ClickLabel>(impl_.get())->SetSourceText(WithLineFeeds(t));
 }
 void Label::SetTextColor(Color c) {
     QLabel* l = As<QLabel>(impl_.get());
@@ -204,7 +253,10 @@ Color Label::TextColor() const {
     return Color{static_cast<std::uint8_t>(q.red()), static_cast<std::uint8_t>(q.green()),
                  static_cast<std::uint8_t>(q.blue()), static_cast<std::uint8_t>(q.alpha())};
 }
-void Label::SetMultiline(bool m) { As<QLabel>(impl_.get())->setWordWrap(m); }
+void Label::SetMultiline(bool m) {
+    As<ClickLabel>(impl_.get())->setWordWrap(m);
+    As<ClickLabel>(impl_.get())->Relayout();
+}
 void Label::SetAlignment(TextAlign a) { As<QLabel>(impl_.get())->setAlignment(AlignmentOf(a)); }
 void Label::SetUnderline(bool u) {
     QLabel* l = As<QLabel>(impl_.get());
@@ -218,20 +270,23 @@ void Label::SetSelectable(bool s) {
 void Label::OnMouseDown(std::function<bool(Label*, int, int)> handler) { mouseDown_ = std::move(handler); }
 bool Label::Click(int x, int y) { return mouseDown_ ? mouseDown_(this, x, y) : false; }
 bool Label::TextFitsWidth() const {
+    // Lays the text out as the label does and checks every line against the width.
     const QLabel* l = As<QLabel>(impl_.get());
     const int width = l->contentsRect().width() - 2 * std::max(0, l->margin());
-    QFontMetrics fm(l->font());
-    const QStringList lines = l->text().split(QChar('\n'));
-    for (const QString& line : lines) {
-        if (l->wordWrap()) {
-            // Wrapping breaks at spaces; a word longer than the width is clipped.
-            for (const QString& word : line.split(QChar(' '), Qt::SkipEmptyParts))
-                if (fm.horizontalAdvance(word) > width) return false;
-        } else if (fm.horizontalAdvance(line) > width) {
-            return false;
-        }
+    QString text = l->text();
+    text.replace(QChar('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, l->font());
+    QTextOption option;
+    option.setWrapMode(l->wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    layout.setTextOption(option);
+    bool fits = true;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (line.naturalTextWidth() > width + 0.5) fits = false;
     }
-    return true;
+    layout.endLayout();
+    return fits;
 }
 
 // ---- TextField

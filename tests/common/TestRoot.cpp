@@ -91,7 +91,14 @@ int main(int argc, char** argv) {
     // Listing tests needs no display and no root.
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) return RUN_ALL_TESTS();
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // CTest passes only the first entry of an environment list through gtest_discover_tests,
+    // so the fixed look of test windows is settled here (an outer setting still wins).
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QT_SCALE_FACTOR", "1", 0);
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 0);
+    setenv("QT_STYLE_OVERRIDE", "Fusion", 0);
+    setenv("QT_QPA_FONTDIR", "/usr/share/fonts/truetype/dejavu", 0);
+    setenv("VARNO_SCREENSHOT_DIR", testkit::ScreenshotFolder().c_str(), 0);
     QApplication app(argc, argv);
     QApplication::setStyle("Fusion");
     ::testing::UnitTest::GetInstance()->listeners().Append(new testkit::RootListener);

@@ -135,7 +135,9 @@ TEST(ControlsTest, LabelBreaksLinesAtCarriageReturns) {
         {"MMMMMMMMMM\r\nMMMMMMMMMM", false, true},
         {"MMMMMMMMMM\nMMMMMMMMMM", false, true},
         {"MMMMMMMMMM MMMMMMMMMM", true, true},        // wraps at the space
-        {"MMMMMMMMMMMMMMMMMMMM", true, false},         // one word too long is clipped
+        {"MMMMMMMMMMMMMMMMMMMM", true, true},          // a word too long wraps between characters
+        {"/Volumes/Drive/Applications/Company_Products/Tools/", true, true},
+        {"MMMMMMMMMMMMMMMMMMMM", false, false},
     };
     int top = 40;
     for (const Case& c : cases) {
@@ -145,6 +147,7 @@ TEST(ControlsTest, LabelBreaksLinesAtCarriageReturns) {
         l->SetMultiline(c.multiline);
         l->SetText(c.text);
         EXPECT_EQ(l->Text(), c.text);   // the text as set, carriage returns kept
+        EXPECT_EQ(l->DisplayText(), c.text);
         EXPECT_EQ(l->TextFitsWidth(), c.fits);
     }
     auto* coloured = w.AddControl<Label>("URLLabel", 10, top, 200, 20);

@@ -211,9 +211,9 @@ TEST(Http, SecureRequestsVerifyAndNeverFallBackToPlain) {
     if (!tls.Running()) GTEST_SKIP() << "openssl s_server not available";
     LocalHttpServer plain;
     plain.ServeBytes("/plain.zip", "sent in clear");
-    tls.Answer("hello.zip", "HTTP/1.0 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 11\r\n\r\nsecret body");
+    tls.Answer("hello.zip", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: application/zip\r\nContent-Length: 11\r\n\r\nsecret body");
     tls.Answer("down.zip", "HTTP/1.0 302 Found\r\nLocation: " + plain.Url("/plain.zip") + "\r\nContent-Length: 0\r\n\r\n");
-    tls.Answer("across.zip", "HTTP/1.0 302 Found\r\nLocation: " + tls.Url("hello.zip") + "\r\nContent-Length: 0\r\n\r\n");
+    tls.Answer("across.zip", "HTTP/1.0 302 Found\r\nLocation: " + tls.Url("hello.zip") + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
     auto dest = FileItem::FromPath(platform::MacPaths::DesktopFolder() + "secure.zip");
 
     // Our certificate is nobody's until the test trusts it.
