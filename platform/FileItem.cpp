@@ -27,24 +27,11 @@ constexpr const char* kInvisibleAttr = "user.mac.invisible";
 std::mutex gInvisibleMutex;
 std::set<std::string> gInvisibleFallback;
 
-// "/a//b/./c/../d/" -> "/a/b/d"; ".." stops at "/". One rule for every item path.
+// One spelling for every item path, without a trailing "/".
 std::string NormaliseMac(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(std::move(part));
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
+    std::string p = MacPaths::Normalise(path);
+    if (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
 }
 
 std::vector<std::string> SortedNames(const std::string& hostFolder) {

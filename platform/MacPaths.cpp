@@ -19,7 +19,7 @@ std::string gOverride;
 
 // "/a//b/./c/../" -> "/a/b/"; ".." never climbs above "/". Keeps one trailing "/" when there was
 // one, so folder paths stay folder paths.
-std::string Normalise(const std::string& macPath) {
+std::string NormaliseText(const std::string& macPath) {
     std::vector<std::string> parts;
     std::size_t i = 0;
     while (i < macPath.size()) {
@@ -135,7 +135,7 @@ std::string ToHost(const std::string& macPath) {
     if (macPath.empty() || macPath[0] != '/') return macPath;
     std::string root = Root();
     if (root.empty()) return macPath;
-    return root + Normalise(macPath);
+    return root + NormaliseText(macPath);
 }
 
 std::string FromHost(const std::string& hostPath) {
@@ -209,5 +209,7 @@ void PrepareRoot(const std::string& productVersion) {
     if (lstat(boot.c_str(), &st) != 0) symlink("..", boot.c_str());
     TemporaryFolder();
 }
+
+std::string Normalise(const std::string& macPath) { return NormaliseText(macPath); }
 
 }  // namespace platform::MacPaths

@@ -17,6 +17,10 @@ bool IsEmulated();
 
 // Mac path -> host path. "/" maps to the root. Relative paths come back unchanged.
 std::string ToHost(const std::string& macPath);
+// "/a//b/./c/../" -> "/a/b/": one spelling for every path of an item. ".." never climbs above
+// "/"; one trailing "/" is kept when there was one.
+std::string Normalise(const std::string& macPath);
+
 // Host path -> mac path. A host path outside the root comes back as it is.
 std::string FromHost(const std::string& hostPath);
 

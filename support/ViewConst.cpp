@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/MacPaths.h"
 #include "platform/Process.h"
 #include "platform/Shell.h"
 #include "platform/Streams.h"
@@ -218,21 +219,9 @@ namespace {
 // A path spelled without "//", "/./" and "/x/../", without a trailing "/", in lower case: two
 // spellings of one item give the same key.
 std::string PathKey(const std::string& path) {
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string key = path.empty() || path[0] != '/' ? "" : "/";
-    for (std::size_t k = 0; k < parts.size(); ++k) key += (k ? "/" : "") + parts[k];
+    if (path.empty() || path[0] != '/') return Enc::Lower(path);
+    std::string key = platform::MacPaths::Normalise(path);
+    if (key.size() > 1 && key.back() == '/') key.pop_back();
     return Enc::Lower(key);
 }
 
