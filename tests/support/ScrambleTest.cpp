@@ -75,6 +75,21 @@ TEST(Scramble, FilesRoundTripWhateverTheirSize) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST(Scramble, TheRewrittenFileKeepsItsMode) {
+    // Sizes off the read piece and the release chunk, with a mode the creation mask would narrow.
+    for (std::size_t n : {std::size_t{(256u << 10) + 5}, std::size_t{(4u << 20) + (256u << 10) - 1}}) {
+        const std::string plain = RandomBytes(n, 11);
+        WriteFile("/m/data.bin", plain, 0604);
+        chmod(Host("/m/data.bin").c_str(), 0664);
+        ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/m/data.bin", true)) << n;
+        EXPECT_EQ(ReadFile("/m/data.bin"), ViewConst::Encrypt(plain)) << n;
+        struct stat st {};
+        ASSERT_EQ(stat(Host("/m/data.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << n;
+        EXPECT_EQ(supporttest::EntriesIn(Host("/m")), 1);
+    }
+}
+
 TEST(Scramble, ZipStaysAValidZip) {
     const std::string content = testkit::ScratchHost() + "/content";
     fs::create_directories(content + "/Pkg");
