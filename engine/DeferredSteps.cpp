@@ -1,13 +1,8 @@
 #include "installer/VarnoStubWindow.h"
 
-bool VarnoStubWindow::DoExecuteBefore() { return true; }
-bool VarnoStubWindow::CommunicateWithExecuteBefore() { return true; }
 bool VarnoStubWindow::RelocateInstaller(const std::string&) { return false; }
 bool VarnoStubWindow::RunningRelocatedInstaller() { return false; }
 void VarnoStubWindow::CombineSplitSetup(const std::string&, const std::string&) {}
 void VarnoStubWindow::CombineSplitSetupX(const std::string&, const std::string&) {}
 void VarnoStubWindow::EjectCD() {}
 bool VarnoStubWindow::SourceFolderIsCD(const std::string&) { return false; }
-void VarnoStubWindow::ApplyInstallationPatch() {}
-void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef, const std::string&, const std::string&) {}
-void VarnoStubWindow::PostInstallCopy() {}

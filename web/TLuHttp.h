@@ -1,0 +1,33 @@
+// The request object of a web request: an HTTP socket that turns its one outcome, a page or an
+// error, into a result (fResponse, or a file in file mode) and the completion flag fDone.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/FileItem.h"
+#include "platform/HttpSocket.h"
+
+class TLuHttp : public platform::HttpSocket {
+public:
+    TLuHttp();
+
+    void Event_PageReceived(const std::string& url, std::int64_t status, const std::string& content) override;
+    void Event_Error(const platform::HttpError& error) override;
+
+    // Text mode: the body as UTF-8 text, "" when there is none or it is not valid UTF-8.
+    // File mode: "" after a page, else "Error=<number>,Message=<message>".
+    std::string fResponse;
+    // Set last, once the result is stored; the only completion signal.
+    bool fDone = false;
+    // File mode: the body goes into fFile instead of fResponse.
+    bool fFileDownload = false;
+    platform::FileItemRef fFile;
+    // File mode: bytes of the body written.
+    std::int64_t fFileLen = 0;
+
+    // The error text of file mode.
+    static std::string ErrorText(std::int64_t number, const std::string& message);
+
+private:
+    void WriteFile(const std::string& content);
+};
