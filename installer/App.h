@@ -1,7 +1,11 @@
 // The application object: the root of a running installer. Its Open handler runs the support
 // library's start-up before any other installer code.
 #pragma once
+#include <memory>
+
 #include "platform/Application.h"
+
+class LuHelp;
 
 class App : public platform::Application {
 public:
@@ -16,4 +20,7 @@ public:
     void Event_Open() override;
     // Kept for the application's interface; nothing calls it and it does nothing.
     void ResetWrappedApp();
+
+    // The application's help link. The installer never assigns it, so it stays empty.
+    std::shared_ptr<LuHelp> fHelp;
 };
