@@ -131,7 +131,7 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
 
     int errPipe[2];
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return impl;
-    int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -148,7 +148,13 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &dfl, nullptr);
-        if (devNull >= 0) ::dup2(devNull, 0);
+        // A detached program owns no terminal or pipe of ours: it outlives us, and a pipe whose
+        // reader is gone would kill it with SIGPIPE on its first line of output.
+        if (devNull >= 0) {
+            ::dup2(devNull, 0);
+            ::dup2(devNull, 1);
+            ::dup2(devNull, 2);
+        }
         (void)::chdir(workDir.c_str());
         ::execve(args[0], args.data(), envp.data());
         if (errno == ENOEXEC) ::execve("/bin/sh", shArgs.data(), envp.data());

@@ -195,6 +195,16 @@ std::string GetApplicationPath() {
     return folder;
 }
 
+namespace {
+// Every "/" turned into ":" on the Mac Roman form, read back as Mac Roman: unlabelled bytes
+// could pass for other UTF-8 characters.
+std::string ColonPath(const std::string& path) {
+    Text t = ReplaceCh1WithCh2(path, "/", ":");
+    t.encoding = platform::Encoding::MacRoman;
+    return t.ToUtf8();
+}
+}  // namespace
+
 std::string CocoaToCarbonPath(const std::string& path) {
     if (path.empty()) return path;
     FileItemRef boot = FileItem::Volume(0);
@@ -205,12 +215,11 @@ std::string CocoaToCarbonPath(const std::string& path) {
         std::size_t slash = rest.find('/');
         if (slash != std::string::npos && slash != 0) {
             if (rest.substr(0, slash) == volume) rest = rest.substr(slash);
-            rest = ReplaceCh1WithCh2(rest, "/", ":").ToUtf8();
+            rest = ColonPath(rest);
         }
         text = rest;
     }
-    if (!text.empty() && text[0] == '/')
-        text = volume + ReplaceCh1WithCh2(text, "/", ":").ToUtf8();
+    if (!text.empty() && text[0] == '/') text = volume + ColonPath(text);
     return text;
 }
 
@@ -346,9 +355,14 @@ bool CopyFolder(const std::string& source, const std::string& destination) {
     FileItemRef src = GlobalsLu::MyGetFolderItem(source);
     FileItemRef dest = GlobalsLu::MyGetFolderItem(destination);
     if (!src || !dest) return false;
+    const std::string srcKey = PathKey(source) + "/";
+    // A destination inside the source would be copied into itself again and again.
+    if (PathKey(destination).rfind(srcKey, 0) == 0) return false;
     dest->CreateAsFolder();   // usually there already
     const std::string prefix = MyAbsolutePath(dest);
-    const std::string srcKey = PathKey(source) + "/";
+    // A destination that is no folder (a file stands there) has no place for the children:
+    // "/x/file" + name would scatter them beside it under made-up names.
+    if (src->Count() > 0 && (prefix.empty() || prefix.back() != '/')) return false;
     bool result = true;
     for (int i = src->Count(); i >= 1; --i) {
         FileItemRef child = src->ChildAt(i);   // an alias comes as the item it points to
@@ -523,12 +537,19 @@ std::string ReverseStringLowercase(const std::string& text) { return Enc::Lower(
 
 Text FillString(const std::string& character, std::int64_t count) {
     if (count <= 0 || character.empty()) return Text::Raw({});
-    // The first character's code, low eight bits.
+    // The first character's code point (not a UTF-16 unit of it), low eight bits.
     std::size_t end = Enc::Utf8Offset(character, 1);
-    std::string first = character.substr(0, end);
+    std::string u16 = Enc::Utf8ToUtf16Le(character.substr(0, end));
     std::uint32_t code = 0;
-    std::string u16 = Enc::Utf8ToUtf16Le(first);
-    if (u16.size() >= 2) code = static_cast<unsigned char>(u16[0]) | (static_cast<unsigned char>(u16[1]) << 8);
+    auto unit = [&u16](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(u16[i]) |
+                                          (static_cast<unsigned char>(u16[i + 1]) << 8));
+    };
+    if (u16.size() >= 2) code = unit(0);
+    if (u16.size() >= 4 && code >= 0xD800 && code <= 0xDBFF) {
+        std::uint32_t low = unit(2);
+        if (low >= 0xDC00 && low <= 0xDFFF) code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
     return Text::Raw(std::string(static_cast<std::size_t>(count), static_cast<char>(code & 0xFF)));
 }
 

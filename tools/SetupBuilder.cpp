@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "support/ViewConst.h"
@@ -194,7 +195,7 @@ bool PlainName(const std::string& name) {
 }
 
 void BuildInto(const QJsonObject& root, const fs::path& base, const Options& options, const fs::path& app,
-               const std::string& name) {
+               const std::string& name, std::vector<std::pair<std::string, std::string>>& beside) {
     fs::path contents = app / "Contents";
     fs::path resources = contents / "Resources";
     fs::create_directories(contents / "MacOS");
@@ -229,7 +230,20 @@ void BuildInto(const QJsonObject& root, const fs::path& base, const Options& opt
             if (t["patch"].toBool() || t["patch"].toString() == "1") zipRoot += "Patch";
         }
         std::string zip = ZipBytes(Resolve(base, p["folder"].toString()), zipRoot, app);
-        WriteFile(resources / "Data2", p["scramble"].toBool(true) ? ViewConst::Encrypt(zip) : zip);
+        std::string stored = p["scramble"].toBool(true) ? ViewConst::Encrypt(zip) : zip;
+        if (p.contains("split")) {
+            // "Data#1" in the bundle; "Data#2" … and last "Data#End" beside it, as on the discs.
+            const int pieces = p["split"].toObject()["pieces"].toInt();
+            if (pieces < 2) Fail("a split payload needs \"pieces\" of at least 2");
+            const std::size_t size = stored.size() / static_cast<std::size_t>(pieces);
+            for (int k = 1; k <= pieces; ++k) {
+                std::string piece = stored.substr((k - 1) * size, k == pieces ? std::string::npos : size);
+                if (k == 1) WriteFile(resources / "Data#1", piece);
+                else beside.emplace_back(k == pieces ? "Data#End" : "Data#" + std::to_string(k), std::move(piece));
+            }
+        } else {
+            WriteFile(resources / "Data2", stored);
+        }
     }
 
     for (const QJsonValue& v : root["resources"].toArray()) {
@@ -294,13 +308,23 @@ bool Build(const Options& options, std::string& bundle, std::string& error) {
         fs::path staging = out / ("." + name + ".app.partial-" + std::to_string(rd()));
         FolderGuard guard(staging);
         fs::create_directories(staging);
-        BuildInto(root, base, options, staging, name);
+        std::vector<std::pair<std::string, std::string>> beside;
+        BuildInto(root, base, options, staging, name, beside);
 
         std::error_code ec;
         fs::remove_all(finalApp, ec);
         fs::rename(staging, finalApp, ec);
         if (ec) Fail("cannot put the bundle in place: " + ec.message());
         guard.Release();
+        if (!beside.empty()) {
+            // Numbered pieces of an earlier, longer split would be joined too: they go first.
+            for (int k = 2;; ++k) {
+                fs::path stale = out / ("Data#" + std::to_string(k));
+                if (!fs::is_regular_file(fs::symlink_status(stale))) break;
+                fs::remove(stale, ec);
+            }
+            for (const auto& [pieceName, bytes] : beside) WriteFile(out / pieceName, bytes);
+        }
         bundle = finalApp.string();
         return true;
     } catch (const BuildError& e) {

@@ -138,6 +138,19 @@ TEST(FileOps, CopyFolderJudgesEveryChild) {
     fs::remove(Host("/copy/b.txt"));
     EXPECT_FALSE(ViewConst::CopyFolder("/src", "/copy"));
     EXPECT_EQ(ReadFile("/copy/b.txt"), "b");
+    // A file at the destination leaves no place for the children: false, and nothing is
+    // written beside it.
+    WriteFile("/plain", "plain");
+    EXPECT_FALSE(ViewConst::CopyFolder("/src", "/plain"));
+    EXPECT_EQ(ReadFile("/plain"), "plain");
+    for (const char* stray : {"/plaina.txt", "/plainb.txt", "/plainsub"})
+        EXPECT_FALSE(fs::exists(Host(stray))) << stray;
+    // Nor is a destination inside the source: refused before anything is made.
+    EXPECT_FALSE(ViewConst::CopyFolder("/src", "/src/sub/inner"));
+    EXPECT_FALSE(fs::exists(Host("/src/sub/inner")));
+    EXPECT_FALSE(ViewConst::CopyFile("/src", "/src/sub/inner"));
+    EXPECT_FALSE(fs::exists(Host("/src/sub/inner")));
+    EXPECT_EQ(supporttest::EntriesIn(Host("/src/sub")), 1);
     // A link to a folder above is not followed forever.
     symlink(Host("/src").c_str(), Host("/src/sub/loop").c_str());
     EXPECT_FALSE(ViewConst::CopyFolder("/src", "/copy2"));

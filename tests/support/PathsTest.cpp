@@ -106,6 +106,10 @@ TEST(Paths, CocoaToCarbonPath) {
         {"/volumes/Data/a", "Data:a"},
         {"/Volumes/" + disk + "/Docs/x", ":Docs:x"},
         {"/Users/me/x", disk + ":Users:me:x"},
+        // Characters whose Mac Roman bytes would read as other UTF-8 characters come back as
+        // themselves.
+        {"/Users/\u221A\u00D1", disk + ":Users:\u221A\u00D1"},
+        {"/Volumes/Data/\u221A\u00D1", "Data:\u221A\u00D1"},
         {"docs/x", "docs/x"},
         {"", ""},
     };

@@ -71,6 +71,8 @@ TEST(TextUtils, BuildingTexts) {
     EXPECT_EQ(ViewConst::FillString("x", -5).bytes, "");
     EXPECT_EQ(ViewConst::FillString("\xC4\xAC", 3).bytes, std::string(3, char(44)));   // U+012C: 300
     EXPECT_EQ(ViewConst::FillString("F", 4).bytes, "FFFF");
+    // The character's code point counts, also beyond the basic plane: U+1F641 gives 0x41.
+    EXPECT_EQ(ViewConst::FillString("\xF0\x9F\x99\x81", 2).bytes, "AA");
 
     struct Case { std::string text, ch1, ch2, want; };
     const std::vector<Case> cases = {
