@@ -15,11 +15,7 @@ void LicenseAgreementWindow::Layout() {
     // It may grow, never shrink below its design size.
     d.minWidth = 690;
     d.minHeight = 410;
-    d.maxWidth = 32000;
-    d.maxHeight = 32000;
-    d.frame = platform::FrameKind::MovableModal;
     d.resizable = true;
-    d.hasBackColor = false;
     ApplyDesign(d);
     if (auto* app = platform::Application::Registered()) SetMenuBar(app->GetMenuBar());
 }

@@ -12,13 +12,6 @@ void TChoiceDlg::Layout() {
     d.title = "Pick One Choice";
     d.width = 340;
     d.height = 383;
-    d.minWidth = 64;
-    d.minHeight = 64;
-    d.maxWidth = 32000;
-    d.maxHeight = 32000;
-    d.frame = platform::FrameKind::MovableModal;
-    d.resizable = false;
-    d.hasBackColor = false;
     ApplyDesign(d);
     if (auto* app = platform::Application::Registered()) SetMenuBar(app->GetMenuBar());
 }

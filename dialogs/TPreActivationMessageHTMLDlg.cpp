@@ -18,13 +18,7 @@ void TPreActivationMessageHTMLDlg::Layout() {
     d.title = "";   // every caller sets its own
     d.width = 762;
     d.height = 511;
-    d.minWidth = 64;
-    d.minHeight = 64;
-    d.maxWidth = 32000;
-    d.maxHeight = 32000;
-    d.frame = platform::FrameKind::MovableModal;
     d.resizable = true;
-    d.hasBackColor = false;
     ApplyDesign(d);
     if (auto* app = platform::Application::Registered()) SetMenuBar(app->GetMenuBar());
 }

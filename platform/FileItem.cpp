@@ -378,6 +378,16 @@ bool FileItem::MoveTo(const FileItem& dest) {
     return err == 0;
 }
 
+unsigned FileItem::Permissions() const {
+    struct stat st {};
+    if (lstat(HostPath().c_str(), &st) != 0) {
+        lastError_ = errno;
+        return 0;
+    }
+    lastError_ = 0;
+    return st.st_mode & 07777;
+}
+
 bool FileItem::SetPermissions(unsigned mode) {
     std::string host = HostPath();
     struct stat st {};

@@ -60,6 +60,7 @@ public:
     // file system supports it; names beginning with "." are always invisible.
     bool SetVisible(bool visible);
     bool SetPermissions(unsigned mode);// chmod(2) on the item itself, never through a link
+    unsigned Permissions() const;      // the item's own mode bits (07777); 0 when it cannot be read
 
     int LastErrorCode() const { return lastError_; }
     // Lets the platform's other services (streams) record their outcome on the item.

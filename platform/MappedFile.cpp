@@ -1,26 +1,13 @@
 #include "platform/MappedFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/PosixFile.h"
 
 namespace platform {
 
 std::unique_ptr<MappedFile> MappedFile::OpenForOnePass(const FileItem& item) {
-    int fd = open(item.HostPath().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        item.RecordError(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        item.RecordError(S_ISDIR(st.st_mode) ? EISDIR : errno);
-        close(fd);
-        return nullptr;
-    }
-    item.RecordError(0);
+    struct stat st;
+    const int fd = posixfile::OpenExisting(item, O_RDONLY, st);
+    if (fd < 0) return nullptr;
     // A hint only: its failure changes nothing.
     (void)posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<MappedFile> f(new MappedFile());
@@ -35,18 +22,9 @@ MappedFile::~MappedFile() {
 }
 
 std::size_t MappedFile::Read(char* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (fd_ >= 0 && !failed_ && got < n) {
-        ssize_t r = pread(fd_, buffer + got, n - got, static_cast<off_t>(position_));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            break;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-        position_ += r;
-    }
+    if (fd_ < 0 || failed_) return 0;
+    const std::size_t got = posixfile::ReadUpTo(fd_, buffer, n, failed_, static_cast<off_t>(position_));
+    position_ += static_cast<std::int64_t>(got);
     return got;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -110,6 +111,26 @@ std::function<void(Window&)> ScriptAnswer(const std::string& line) {
     };
 }
 
+// The script's next line for a show: its own, else "accept" where the script accepts by default
+// (then `byDefault`); nothing once it has run out, and the application is to quit.
+std::optional<std::string> NextScriptLine(bool& byDefault) {
+    Script& s = CurrentScript();
+    if (s.next < s.lines.size()) return s.lines[s.next++];
+    if (DefaultAccept()) {
+        byDefault = true;
+        return std::string("accept");
+    }
+    Note("script exhausted: quitting with exit code 3");
+    return std::nullopt;
+}
+
+// With neither a test answer nor a script, the user answers; under strict hooks the show fails.
+Plan NobodyAnswers() {
+    if (!gStrict) return Plan::User;
+    Note("  no answer: the show fails");
+    return Plan::Fail;
+}
+
 }  // namespace
 
 void Note(const std::string& line) {
@@ -165,28 +186,17 @@ WindowTurn NextForWindow(Window& window) {
         return turn;
     }
     if (ScriptActive()) {
-        Script& s = CurrentScript();
-        if (s.next < s.lines.size()) {
-            const std::string& line = s.lines[s.next++];
-            Note("  answer: " + line);
+        bool byDefault = false;
+        if (std::optional<std::string> line = NextScriptLine(byDefault)) {
+            Note(byDefault ? std::string("  answer: accept (script default)") : "  answer: " + *line);
             turn.plan = Plan::Answer;
-            turn.run = ScriptAnswer(line);
-            return turn;
+            turn.run = ScriptAnswer(*line);
+        } else {
+            turn.plan = Plan::Quit;
         }
-        if (DefaultAccept()) {
-            Note("  answer: accept (script default)");
-            turn.plan = Plan::Answer;
-            turn.run = ScriptAnswer("accept");
-            return turn;
-        }
-        Note("script exhausted: quitting with exit code 3");
-        turn.plan = Plan::Quit;
         return turn;
     }
-    if (gStrict) {
-        Note("  no answer: the show fails");
-        turn.plan = Plan::Fail;
-    }
+    turn.plan = NobodyAnswers();
     return turn;
 }
 
@@ -207,20 +217,15 @@ FolderTurn NextForFolder(const FolderDialogOptions& options) {
         return turn;
     }
     if (ScriptActive()) {
-        Script& s = CurrentScript();
-        std::string line;
-        if (s.next < s.lines.size()) {
-            line = s.lines[s.next++];
-        } else if (DefaultAccept()) {
-            line = "accept";
-        } else {
-            Note("script exhausted: quitting with exit code 3");
+        bool byDefault = false;
+        std::optional<std::string> line = NextScriptLine(byDefault);
+        if (!line) {
             turn.plan = Plan::Quit;
             return turn;
         }
         try {
-            ScriptAnswers::FolderChoice c = ScriptAnswers::ForFolder(line);
-            Note("  answer: " + line);
+            ScriptAnswers::FolderChoice c = ScriptAnswers::ForFolder(*line);
+            Note("  answer: " + *line);
             turn.plan = Plan::Answer;
             turn.cancelled = c.cancelled;
             turn.useInitial = c.useInitial;
@@ -232,10 +237,7 @@ FolderTurn NextForFolder(const FolderDialogOptions& options) {
         }
         return turn;
     }
-    if (gStrict) {
-        Note("  no answer: the show fails");
-        turn.plan = Plan::Fail;
-    }
+    turn.plan = NobodyAnswers();
     return turn;
 }
 

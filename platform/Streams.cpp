@@ -1,52 +1,33 @@
 #include "platform/Streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/PosixFile.h"
+
 namespace platform {
 
+// The constructor and descriptor are private, so each factory wraps its own descriptor.
 std::unique_ptr<BinaryStream> BinaryStream::Open(const FileItem& item, bool writeable) {
-    int fd = open(item.HostPath().c_str(), (writeable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
-        item.RecordError(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        item.RecordError(S_ISDIR(st.st_mode) ? EISDIR : errno);
-        close(fd);
-        return nullptr;
-    }
-    item.RecordError(0);
+    struct stat st;
+    const int fd = posixfile::OpenExisting(item, writeable ? O_RDWR : O_RDONLY, st);
+    if (fd < 0) return nullptr;
     std::unique_ptr<BinaryStream> s(new BinaryStream());
     s->fd_ = fd;
     return s;
 }
 
 std::unique_ptr<BinaryStream> BinaryStream::Create(const FileItem& item) {
-    int fd = open(item.HostPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        item.RecordError(errno);
-        return nullptr;
-    }
-    item.RecordError(0);
+    const int fd = posixfile::Open(item, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return nullptr;
     std::unique_ptr<BinaryStream> s(new BinaryStream());
     s->fd_ = fd;
     return s;
 }
 
 std::unique_ptr<BinaryStream> BinaryStream::CreateExclusive(const FileItem& item, unsigned mode) {
-    int fd = open(item.HostPath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  static_cast<mode_t>(mode & 0777));
-    if (fd < 0) {
-        item.RecordError(errno);
-        return nullptr;
-    }
-    item.RecordError(0);
+    const int fd = posixfile::Open(item, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode & 0777));
+    if (fd < 0) return nullptr;
     std::unique_ptr<BinaryStream> s(new BinaryStream());
     s->fd_ = fd;
     return s;
@@ -73,18 +54,7 @@ void BinaryStream::SetPosition(std::int64_t pos) {
 bool BinaryStream::EndOfFile() const { return fd_ < 0 || Position() >= Length(); }
 
 std::size_t BinaryStream::Read(char* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (fd_ >= 0 && got < n) {
-        ssize_t r = read(fd_, buffer + got, n - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            failed_ = true;
-            break;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return got;
+    return fd_ < 0 ? 0 : posixfile::ReadUpTo(fd_, buffer, n, failed_);
 }
 
 std::string BinaryStream::Read(std::size_t n) {

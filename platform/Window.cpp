@@ -192,7 +192,7 @@ void Window::ShowModal() {
             }
         });
     });
-    answerTimer.start();
+    if (answerable_) answerTimer.start();
     if (w->isVisible()) loop.exec();
     answerTimer.stop();
 

@@ -62,6 +62,11 @@ public:
     void Close();         // hides and forgets
     bool Visible() const;
     bool IsModalNow() const { return modalDepth_ > 0; }
+    // A window the system shows for its own ends (an invisible wait, say) is nobody's to answer:
+    // its modal show takes no test answer or script line, does not fail under strict test hooks
+    // and stays out of the transcript. Windows are answerable unless set otherwise.
+    void SetAnswerable(bool answerable) { answerable_ = answerable; }
+    bool Answerable() const { return answerable_; }
 
     std::string Title() const;
     void SetTitle(const std::string& title);
@@ -99,6 +104,7 @@ private:
     MenuBar* menuBar_ = nullptr;
     bool opened_ = false;
     int modalDepth_ = 0;
+    bool answerable_ = true;
 };
 
 }  // namespace platform

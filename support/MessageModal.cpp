@@ -21,13 +21,6 @@ void MessageModal::Layout() {
     d.title = "Error Message";
     d.width = kWidth;
     d.height = kHeight;
-    d.minWidth = 64;
-    d.minHeight = 64;
-    d.maxWidth = 32000;
-    d.maxHeight = 32000;
-    d.frame = platform::FrameKind::MovableModal;
-    d.resizable = false;
-    d.hasBackColor = false;
     ApplyDesign(d);
 }
 

@@ -35,13 +35,6 @@ void TGatekeeperTranslocationDlg::Layout() {
     d.title = "Gatekeeper Translocation Issue";
     d.width = 600;
     d.height = 237;
-    d.minWidth = 64;
-    d.minHeight = 64;
-    d.maxWidth = 32000;
-    d.maxHeight = 32000;
-    d.frame = platform::FrameKind::MovableModal;
-    d.resizable = false;
-    d.hasBackColor = false;
     ApplyDesign(d);
 }
 

@@ -441,9 +441,10 @@ void DataFileRead(const std::string& path, Text& text) {
 
 void AllUsersFullAccessOnMac(const FileItemRef& item) {
     if (!item) return;
-    // Read, write and execute for everyone, on the item itself: a link's target is never touched.
+    // Read, write and execute added for everyone ("ugo+rwx"), on the item itself: a link's target
+    // is never touched, and the set-id and sticky bits stay as they were.
     try {
-        item->SetPermissions(0777);
+        item->SetPermissions(item->Permissions() | 0777);
     } catch (...) {
     }
 }

@@ -9,6 +9,8 @@ using platform::Label;
 using platform::Timer;
 
 THttpProgress::THttpProgress() {
+    // Only its own timer ends the wait; test answers and window scripts are for the user's windows.
+    SetAnswerable(false);
     Layout();
     CreateControls();
 }
@@ -18,13 +20,7 @@ void THttpProgress::Layout() {
     d.title = "";
     d.width = kWidth;
     d.height = kHeight;
-    d.minWidth = 64;
-    d.minHeight = 64;
-    d.maxWidth = 32000;
-    d.maxHeight = 32000;
     d.frame = platform::FrameKind::Document;
-    d.resizable = false;
-    d.hasBackColor = false;
     d.visibleAtCreation = true;
     ApplyDesign(d);
 }

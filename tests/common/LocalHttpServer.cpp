@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
@@ -27,6 +28,49 @@ bool SendAll(int fd, const char* data, std::size_t n) {
 }
 
 bool SendAll(int fd, const std::string& s) { return SendAll(fd, s.data(), s.size()); }
+
+// Reads more bytes into `buffer`; false at the end of the stream or on an error.
+bool ReadMore(int fd, std::string& buffer) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    std::size_t b = s.find_first_not_of(" \t");
+    std::size_t e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// The request line and headers of `head` (the bytes before the blank line).
+RecordedRequest ParseHead(const std::string& head) {
+    RecordedRequest req;
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string requestLine = head.substr(0, lineEnd);
+    std::size_t sp1 = requestLine.find(' ');
+    std::size_t sp2 = requestLine.find(' ', sp1 + 1);
+    req.method = requestLine.substr(0, sp1);
+    req.target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+    for (std::size_t pos = lineEnd; pos != std::string::npos && pos < head.size();) {
+        std::size_t start = pos + 2;
+        std::size_t next = head.find("\r\n", start);
+        const std::string line = head.substr(start, next == std::string::npos ? std::string::npos : next - start);
+        std::size_t colon = line.find(':');
+        if (colon != std::string::npos) req.headers[Lower(line.substr(0, colon))] = Trim(line.substr(colon + 1));
+        pos = next;
+    }
+    return req;
+}
 
 std::string Reason(int status) {
     switch (status) {
@@ -131,6 +175,11 @@ int LocalHttpServer::Hits(const std::string& path) const {
     return it == hits_.end() ? 0 : it->second;
 }
 
+std::vector<RecordedRequest> LocalHttpServer::Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
 void LocalHttpServer::AcceptLoop() {
     while (!stopping_) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
@@ -155,23 +204,27 @@ void LocalHttpServer::AcceptLoop() {
 
 void LocalHttpServer::Serve(int fd) {
     std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        request.append(buf, static_cast<std::size_t>(n));
+    std::size_t headEnd;
+    while ((headEnd = request.find("\r\n\r\n")) == std::string::npos && request.size() < 65536)
+        if (!ReadMore(fd, request)) break;
+    if (headEnd != std::string::npos) {
+        // The body too, as far as its length says, before anything is answered.
+        RecordedRequest req = ParseHead(request.substr(0, headEnd));
+        std::size_t length = 0;
+        if (req.HasHeader("content-length")) length = std::stoul(req.Header("content-length"));
+        req.body = request.substr(headEnd + 4);
+        while (req.body.size() < length && ReadMore(fd, req.body)) {}
+        req.body.resize(std::min(req.body.size(), length));
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(req));
     }
     std::size_t sp1 = request.find(' ');
     std::size_t sp2 = sp1 == std::string::npos ? sp1 : request.find(' ', sp1 + 1);
     if (sp2 != std::string::npos) Answer(fd, request.substr(sp1 + 1, sp2 - sp1 - 1));
     // Let the client close first, so that no reset cuts the answer short.
     ::shutdown(fd, SHUT_WR);
-    while (true) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-    }
+    std::string rest;
+    while (ReadMore(fd, rest)) rest.clear();
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
     ::close(fd);
@@ -236,12 +289,8 @@ void LocalHttpServer::Answer(int fd, const std::string& target) {
     }
     case Kind::Silence: {
         // Hold the connection open, answering nothing, until the client gives up or we stop.
-        char buf[256];
-        while (!stopping_) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-        }
+        std::string ignored;
+        while (!stopping_ && ReadMore(fd, ignored)) ignored.clear();
         return;
     }
     }

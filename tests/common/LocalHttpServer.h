@@ -1,7 +1,8 @@
 // A real HTTP/1.1 server on 127.0.0.1 for tests, running in threads of the test process. Each path
 // is given an answer: bytes, a file, a generated body of some size, a redirect, or silence (the
 // request is read and never answered). Unknown paths get a short 404. Every connection is closed
-// after its answer.
+// after its answer. Every request is kept (method, target, headers and body), for tests that
+// check what a client sent.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -12,6 +13,19 @@
 #include <vector>
 
 namespace testkit {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;   // names in lower case
+    std::string body;
+
+    std::string Header(const std::string& lowerName) const {
+        auto it = headers.find(lowerName);
+        return it == headers.end() ? std::string() : it->second;
+    }
+    bool HasHeader(const std::string& lowerName) const { return headers.count(lowerName) > 0; }
+};
 
 class LocalHttpServer {
 public:
@@ -34,6 +48,8 @@ public:
 
     // How often a path was asked for.
     int Hits(const std::string& path) const;
+    // Every request whose head came in whole, in the order they came.
+    std::vector<RecordedRequest> Requests() const;
 
     // The bytes ServeSize sends: not repetitive on a short period, so that a shifted or lost
     // chunk shows.
@@ -60,6 +76,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::map<std::string, int> hits_;
+    std::vector<RecordedRequest> requests_;
     std::vector<int> connections_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;

@@ -234,6 +234,11 @@ TEST(FileOps, ReadsPermissionsAndVisibility) {
 
     ViewConst::AllUsersFullAccess("/d/bytes.bin");
     EXPECT_EQ(ModeOf(Host("/d/bytes.bin")), 0777u);
+    // The bits are added, as "ugo+rwx" does: a folder's sticky bit stays.
+    fs::create_directories(Host("/d/shared"));
+    chmod(Host("/d/shared").c_str(), 01700);
+    ViewConst::AllUsersFullAccess("/d/shared");
+    EXPECT_EQ(ModeOf(Host("/d/shared")), 01777u);
     // Through a link: the link's target keeps its mode.
     WriteFile("/d/target", "t", 0600);
     symlink(Host("/d/target").c_str(), Host("/d/link").c_str());

@@ -2,6 +2,10 @@
 // what comes back, and how failures and time-outs end.
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <QTimer>
+#include <cstdlib>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +14,7 @@
 #include "platform/FileItem.h"
 #include "platform/TestHooks.h"
 #include "platform/Window.h"
-#include "tests/common/RecordingHttpServer.h"
+#include "tests/common/LocalHttpServer.h"
 #include "tests/common/SelfSignedHttpsServer.h"
 #include "tests/common/TestRoot.h"
 #include "web/GlobalsLu.h"
@@ -19,15 +23,12 @@
 #include "web/TLuHttpThread.h"
 
 using testkit::RecordedRequest;
-using testkit::RecordingHttpServer;
+using testkit::LocalHttpServer;
 
 namespace {
 
-// The wait window is the system's own and nobody answers it; only its timer ends it.
-void LetWaitWindowsRun() { platform::TestHooks::SetStrict(false); }
-
 // The one request the server got for `target`.
-std::optional<RecordedRequest> RequestFor(const RecordingHttpServer& server, const std::string& target) {
+std::optional<RecordedRequest> RequestFor(const LocalHttpServer& server, const std::string& target) {
     std::optional<RecordedRequest> found;
     for (const auto& r : server.Requests())
         if (r.target == target) {
@@ -61,14 +62,13 @@ TEST(BlockingRequest, FormBodiesAreJoinedUnescaped) {
 }
 
 TEST(BlockingRequest, GetSendsTheUserAgentAndReturnsTheBodyWhateverTheStatus) {
-    LetWaitWindowsRun();
-    RecordingHttpServer server;
+    LocalHttpServer server;
     const std::string invalidUtf8 = std::string("ok \xC3\x28 not text", 14);
-    server.Serve("/page", "Hello, wörld\n");
-    server.Serve("/missing", "<html>gone</html>", 404);
-    server.Serve("/broken", "server trouble", 500);
-    server.Serve("/empty", "", 200);
-    server.Serve("/binary", invalidUtf8);
+    server.ServeBytes("/page", "Hello, wörld\n");
+    server.ServeBytes("/missing", "<html>gone</html>", 404);
+    server.ServeBytes("/broken", "server trouble", 500);
+    server.ServeBytes("/empty", "", 200);
+    server.ServeBytes("/binary", invalidUtf8);
 
     struct Case {
         std::string path;
@@ -96,9 +96,8 @@ TEST(BlockingRequest, GetSendsTheUserAgentAndReturnsTheBodyWhateverTheStatus) {
 }
 
 TEST(BlockingRequest, PostSendsTheFormBodyAsItWasBuilt) {
-    LetWaitWindowsRun();
-    RecordingHttpServer server;
-    server.Serve("/form", "thanks");
+    LocalHttpServer server;
+    server.ServeBytes("/form", "thanks");
 
     std::string body;
     GlobalsLu::PostDataAppend(body, "user", "j%C3%B6rg");
@@ -122,9 +121,8 @@ TEST(BlockingRequest, PostSendsTheFormBodyAsItWasBuilt) {
 }
 
 TEST(BlockingRequest, PostWithAnEmptyBodyIsAGet) {
-    LetWaitWindowsRun();
-    RecordingHttpServer server;
-    server.Serve("/form", "as a get");
+    LocalHttpServer server;
+    server.ServeBytes("/form", "as a get");
     EXPECT_EQ(GlobalsLu::HttpPostNew(server.Url("/form"), "", 30), "as a get");
     auto req = RequestFor(server, "/form");
     ASSERT_TRUE(req);
@@ -135,12 +133,11 @@ TEST(BlockingRequest, PostWithAnEmptyBodyIsAGet) {
 }
 
 TEST(BlockingRequest, FailuresAndTimeOutsGiveNothing) {
-    LetWaitWindowsRun();
-    RecordingHttpServer server;
+    LocalHttpServer server;
     server.ServeSilence("/never");
     std::string closedPort;
     {
-        RecordingHttpServer gone;
+        LocalHttpServer gone;
         closedPort = gone.Url("/nobody");
     }
     struct Case {
@@ -169,7 +166,6 @@ TEST(BlockingRequest, FailuresAndTimeOutsGiveNothing) {
 
 // A certificate that nobody vouches for is refused: the page never reaches the caller.
 TEST(BlockingRequest, UntrustedCertificatesGiveNothing) {
-    LetWaitWindowsRun();
     testkit::SelfSignedHttpsServer tls(testkit::ScratchHost() + "/tls");
     if (!tls.Running()) GTEST_SKIP() << "openssl s_server not available";
     tls.Answer("hello", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 11\r\n\r\nsecret body");
@@ -198,18 +194,24 @@ TEST(BlockingRequest, UntrustedCertificateIsAnErrorInFileMode) {
 
 // The wait window is shrunk to nothing and put off the screen while the call waits.
 TEST(BlockingRequest, TheWaitWindowIsNeverSeen) {
-    LetWaitWindowsRun();
-    RecordingHttpServer server;
-    server.Serve("/page", "seen");
+    LocalHttpServer server;
+    server.ServeBytes("/page", "seen");
     struct Seen {
         int width = -1, height = -1, left = 0, top = 0;
         std::int64_t timeout = 0;
         bool hasRequest = false;
     } seen;
-    platform::TestHooks::PushAnswer([&](platform::Window& w) {
-        auto& wait = dynamic_cast<THttpProgress&>(w);
-        seen = {w.Width(), w.Height(), w.Left(), w.Top(), wait.fTimeout, wait.fLuHttp != nullptr};
+    // Nobody answers the wait window, so it is looked at from a timer while it is up.
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (platform::Window* w : platform::Window::AllWindows())
+            if (auto* wait = dynamic_cast<THttpProgress*>(w); wait && wait->IsModalNow() && wait->Visible()) {
+                seen = {w->Width(), w->Height(), w->Left(), w->Top(), wait->fTimeout, wait->fLuHttp != nullptr};
+                look.stop();
+            }
     });
+    look.start();
     EXPECT_EQ(GlobalsLu::HttpGet(server.Url("/page"), 7), "seen");
     EXPECT_EQ(seen.width, 0);
     EXPECT_EQ(seen.height, 0);
@@ -218,4 +220,22 @@ TEST(BlockingRequest, TheWaitWindowIsNeverSeen) {
     EXPECT_EQ(seen.timeout, 7);
     // The worker's request object is there before the wait starts.
     EXPECT_TRUE(seen.hasRequest);
+}
+
+// The wait window is the system's own: under strict hooks it neither fails nor takes a queued
+// answer or a script line, and the transcript does not show it.
+TEST(BlockingRequest, TheWaitWindowTakesNoAnswer) {
+    LocalHttpServer server;
+    server.ServeBytes("/page", "seen");
+    const std::string script = testkit::WriteFile("/Users/Shared/answers.txt", "accept\n");
+    ::setenv("VARNO_WINDOW_SCRIPT", script.c_str(), 1);
+    int answered = 0;
+    platform::TestHooks::PushAnswer([&](platform::Window&) { ++answered; });
+    EXPECT_EQ(GlobalsLu::HttpGet(server.Url("/page"), 30), "seen");
+    EXPECT_EQ(GlobalsLu::HttpPostNew(server.Url("/page"), "a=1", 30), "seen");
+    ::unsetenv("VARNO_WINDOW_SCRIPT");
+    EXPECT_EQ(answered, 0);
+    EXPECT_EQ(platform::TestHooks::Pending(), 1);
+    EXPECT_EQ(platform::TestHooks::Transcript(), "");
+    platform::TestHooks::ClearAnswers();
 }

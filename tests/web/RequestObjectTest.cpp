@@ -7,7 +7,7 @@
 #include "platform/Application.h"
 #include "platform/FileItem.h"
 #include "platform/HttpSocket.h"
-#include "tests/common/RecordingHttpServer.h"
+#include "tests/common/LocalHttpServer.h"
 #include "tests/common/TestRoot.h"
 #include "web/TLuHttp.h"
 #include "web/TLuHttpThread.h"
@@ -107,9 +107,9 @@ TEST(RequestObject, ErrorTextCarriesTheNumberAndMessage) {
 }
 
 TEST(RequestObject, WorkerDownloadsIntoAFileWithTheUserAgent) {
-    testkit::RecordingHttpServer server;
+    testkit::LocalHttpServer server;
     const std::string body(70000, 'z');
-    server.Serve("/file.zip", body, 200, "application/zip");
+    server.ServeBytes("/file.zip", body, 200, "application/zip");
 
     TLuHttpThread thread;
     thread.fURL = server.Url("/file.zip");
@@ -135,7 +135,7 @@ TEST(RequestObject, WorkerDownloadsIntoAFileWithTheUserAgent) {
 TEST(RequestObject, WorkerErrorInFileModeIsTheErrorText) {
     std::string closed;
     {
-        testkit::RecordingHttpServer gone;
+        testkit::LocalHttpServer gone;
         closed = gone.Url("/x");
     }
     TLuHttpThread thread;
@@ -153,9 +153,9 @@ TEST(RequestObject, WorkerErrorInFileModeIsTheErrorText) {
 }
 
 TEST(RequestObject, AnAbortedRequestRaisesNothing) {
-    testkit::RecordingHttpServer server;
+    testkit::LocalHttpServer server;
     server.ServeSilence("/never");
-    server.Serve("/page", "late");
+    server.ServeBytes("/page", "late");
     struct Probe : platform::HttpSocket {
         int events = 0;
         void Event_PageReceived(const std::string&, std::int64_t, const std::string&) override { ++events; }
