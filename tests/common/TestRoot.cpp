@@ -43,6 +43,9 @@ class RootListener : public ::testing::EmptyTestEventListener {
         platform::MacPaths::PrepareRoot();
         platform::TestHooks::ClearAnswers();
         platform::TestHooks::SetStrict(true);
+        // Every window a test shows is kept, in a folder named after the test.
+        platform::TestHooks::SetScreenshotFolder(ScreenshotFolder() + "/" +
+                                                 Sanitise(std::string(info.test_suite_name()) + "." + info.name()));
     }
     void OnTestEnd(const ::testing::TestInfo& info) override {
         // Keep the root of a failed test for inspection; remove the others.
