@@ -26,17 +26,20 @@ void LicenseAgreementWindow::CreateControls() {
     edit->SetReadOnly(true);
     edit->SetScrollbarVertical(true);
     edit->SetHasBorder(true);
+    edit->SetLocks(true, true, true, true);   // grows and shrinks with the window
 
     auto* quit = AddControl<platform::PushButton>("QuitBtn", 498, 370, 80, 20);
     quit->SetCaption("Quit");
     quit->SetDefault(false);
     quit->SetCancel(false);
+    quit->SetLocks(false, false, true, true);   // keeps its place by the bottom-right corner
     quit->OnAction([this](platform::PushButton* b) { QuitBtn_Action(b); });
 
     auto* ok = AddControl<platform::PushButton>("OKBtn", 590, 370, 80, 20);
     ok->SetCaption("I Agree");
     ok->SetDefault(true);
     ok->SetCancel(false);
+    ok->SetLocks(false, false, true, true);
     ok->OnAction([this](platform::PushButton* b) { OKBtn_Action(b); });
 }
 

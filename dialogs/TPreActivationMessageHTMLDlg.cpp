@@ -27,18 +27,21 @@ void TPreActivationMessageHTMLDlg::CreateControls() {
     auto* viewer = AddControl<platform::HTMLViewer>("MyHTMLViewer", 0, 0, 762, 460);
     viewer->SetVisible(true);
     viewer->SetEnabled(true);
+    viewer->SetLocks(true, true, true, true);   // follows every edge of the window
     BindEditMenu(viewer);
 
     auto* cont = AddControl<platform::PushButton>("ContinueBtn", 642, 472, 100, 22);
     cont->SetCaption("Continue");
     cont->SetDefault(true);
     cont->SetCancel(false);
+    cont->SetLocks(false, false, true, true);   // keeps its place by the bottom-right corner
     cont->OnAction([this](platform::PushButton* b) { ContinueBtn_Action(b); });
 
     auto* quit = AddControl<platform::PushButton>("QuitBtn", 530, 472, 100, 22);
     quit->SetCaption("Quit");
     quit->SetDefault(false);
     quit->SetCancel(true);
+    quit->SetLocks(false, false, true, true);
     quit->OnAction([this](platform::PushButton* b) { QuitBtn_Action(b); });
 }
 

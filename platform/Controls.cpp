@@ -15,6 +15,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QUrl>
+#include <algorithm>
 #include <fstream>
 
 #include "platform/EventLoops.h"
@@ -169,10 +170,46 @@ int Control::Left() const { return impl_->widget ? impl_->widget->x() : 0; }
 int Control::Top() const { return impl_->widget ? impl_->widget->y() : 0; }
 int Control::Width() const { return impl_->widget ? impl_->widget->width() : 0; }
 int Control::Height() const { return impl_->widget ? impl_->widget->height() : 0; }
-void Control::SetLeft(int v) { if (impl_->widget) impl_->widget->move(v, impl_->widget->y()); }
-void Control::SetTop(int v) { if (impl_->widget) impl_->widget->move(impl_->widget->x(), v); }
-void Control::SetWidth(int v) { if (impl_->widget) impl_->widget->resize(v, impl_->widget->height()); }
-void Control::SetHeight(int v) { if (impl_->widget) impl_->widget->resize(impl_->widget->width(), v); }
+void Control::SetLeft(int v) { if (impl_->widget) impl_->widget->move(v, impl_->widget->y()); RememberGaps(); }
+void Control::SetTop(int v) { if (impl_->widget) impl_->widget->move(impl_->widget->x(), v); RememberGaps(); }
+void Control::SetWidth(int v) { if (impl_->widget) impl_->widget->resize(v, impl_->widget->height()); RememberGaps(); }
+void Control::SetHeight(int v) { if (impl_->widget) impl_->widget->resize(impl_->widget->width(), v); RememberGaps(); }
+void Control::SetLocks(bool left, bool top, bool right, bool bottom) {
+    impl_->lockLeft = left;
+    impl_->lockTop = top;
+    impl_->lockRight = right;
+    impl_->lockBottom = bottom;
+    RememberGaps();
+}
+void Control::RememberGaps() {
+    QWidget* w = impl_->widget;
+    QWidget* host = owner_ ? HostOf(owner_) : nullptr;
+    if (!w || !host) return;
+    impl_->rightGap = host->width() - (w->x() + w->width());
+    impl_->bottomGap = host->height() - (w->y() + w->height());
+}
+
+void WindowEdges::Follow(Window& window) {
+    QWidget* host = HostOf(&window);
+    if (!host) return;
+    for (const auto& c : window.Controls()) {
+        Control::Impl& d = *c->impl();
+        QWidget* w = d.widget;
+        if (!w || !(d.lockRight || d.lockBottom)) continue;
+        QRect g = w->geometry();
+        if (d.lockRight) {
+            int right = host->width() - d.rightGap;
+            if (d.lockLeft) g.setWidth(std::max(0, right - g.x()));
+            else g.moveLeft(right - g.width());
+        }
+        if (d.lockBottom) {
+            int bottom = host->height() - d.bottomGap;
+            if (d.lockTop) g.setHeight(std::max(0, bottom - g.y()));
+            else g.moveTop(bottom - g.height());
+        }
+        w->setGeometry(g);
+    }
+}
 // Visible as set, whether or not the window is showing.
 bool Control::Visible() const { return impl_->widget && !impl_->widget->isHidden(); }
 void Control::SetVisible(bool v) { if (impl_->widget) impl_->widget->setVisible(v); }

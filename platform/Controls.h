@@ -38,6 +38,10 @@ public:
     bool AcceptsFocus() const;
     void SetAcceptsFocus(bool v);
     void SetFontSize(double points);   // 0: the platform's default
+    // The window edges the control keeps its distance from when the window is resized. Locked
+    // to left and right it stretches with the width, to right only it moves with the right
+    // edge; likewise for top and bottom. A new control is locked to the left and top.
+    void SetLocks(bool left, bool top, bool right, bool bottom);
     void SetBold(bool b);
     void Refresh();
     // The caption or text a reader sees (tests and transcripts).
@@ -53,7 +57,9 @@ protected:
 
 private:
     friend class Window;
+    friend struct WindowEdges;
     virtual void Create(Window* owner) = 0;   // makes the widget inside the owner
+    void RememberGaps();                      // distances to the right and bottom edges now
     std::string name_;
     int index_ = -1;
     Window* owner_ = nullptr;

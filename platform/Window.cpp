@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
 
@@ -48,6 +49,11 @@ void HostWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (hasBackColor) p.fillRect(rect(), backColor);
     if (!backdrop.isNull()) p.drawImage(0, 0, backdrop);
+}
+
+void HostWidget::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (owner) WindowEdges::Follow(*owner);
 }
 
 void HostWidget::closeEvent(QCloseEvent* e) {
@@ -240,6 +246,8 @@ void Window::SetHeight(int h) {
     if (!design_.resizable) w->setFixedHeight(h);
     else w->resize(w->width(), h);
     design_.height = h;
+    // A hidden window gets its resize event only when shown; the controls follow at once.
+    WindowEdges::Follow(*this);
 }
 
 void Window::SetWidth(int wd) {
@@ -247,6 +255,7 @@ void Window::SetWidth(int wd) {
     if (!design_.resizable) w->setFixedWidth(wd);
     else w->resize(wd, w->height());
     design_.width = wd;
+    WindowEdges::Follow(*this);
 }
 
 void Window::SetBackdrop(const Picture* picture) {

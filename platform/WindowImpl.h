@@ -32,6 +32,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 };
@@ -52,7 +53,14 @@ struct Control::Impl {
     bool hasPicture = false;
     bool transparent = false;
     std::string labelText;     // a label's text as set (carriage returns kept)
+    bool lockLeft = true, lockTop = true, lockRight = false, lockBottom = false;
+    int rightGap = 0, bottomGap = 0;   // kept for the right and bottom locks
     ~Impl();
+};
+
+// Moves and stretches the window's controls after its size changed, as their locks say.
+struct WindowEdges {
+    static void Follow(Window& w);
 };
 
 // The pixels of a picture.

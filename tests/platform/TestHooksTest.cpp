@@ -147,6 +147,7 @@ TEST(TestHooksTest, ScriptAnswersWindowsAndWritesTranscript) {
         setenv("VARNO_WINDOW_SCRIPT", script.c_str(), 1);
         setenv("VARNO_TRANSCRIPT", transcript.c_str(), 1);
         setenv("VARNO_SCREENSHOT_DIR", (dir + "/shots").c_str(), 1);
+        TestHooks::SetScreenshotFolder("");   // the environment's folder, as in a scripted run
         if (c.defaultAccept) setenv("VARNO_WINDOW_SCRIPT_DEFAULT", "accept", 1);
         Outcome o = RunSequence();
         unsetenv("VARNO_WINDOW_SCRIPT_DEFAULT");
