@@ -14,7 +14,6 @@
 #include "platform/Launcher.h"
 #include "platform/MacPaths.h"
 #include "platform/MessageBox.h"
-#include "platform/Process.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 
@@ -111,10 +110,9 @@ void VarnoStubWindow::ShowInstallinProgress() {
 }
 
 void VarnoStubWindow::ZipFileDelete(const std::string& archivePath, platform::FileItemRef afterItem) {
-    if (afterItem) {
-        platform::Launcher::Launch(*afterItem);
-        platform::Process::BringToFront();
-    }
+    // The run-after program comes up in front of its own accord; raising the installer's window
+    // here would put it above the program.
+    if (afterItem) platform::Launcher::Launch(*afterItem);
     // A few attempts, a second apart; an archive that will not go is left where it is.
     for (int attempt = 0; attempt < 5 && ViewConst::FileExists(archivePath); ++attempt) {
         if (attempt > 0) ViewConst::Sleep(1);
@@ -234,8 +232,12 @@ void VarnoStubWindow::ExpandFolder() {
         return;
     }
     bool built;
+    // A join that failed has said why itself (or the user stopped it): no second message then.
+    bool failureTold = false;
     if (ViewConst::FileExists(firstPiecePath)) {
+        fSplitJoinReported = false;
         CombineSplitSetup(firstPiecePath, archivePath);
+        failureTold = fSplitJoinReported;
         built = ViewConst::FileExists(archivePath) && ViewConst::EncryptDecryptFileEnd(archivePath, false);
     } else {
         built = PayloadArchive::Rebuild(payloadPath, archivePath);
@@ -260,7 +262,7 @@ void VarnoStubWindow::ExpandFolder() {
         previous.Restore();
         ZipFileDelete(archivePath, nullptr);
         foreignArchive.Restore();
-        platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
+        if (!failureTold) platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
         fTargetFolder.clear();
         return;
     }

@@ -97,14 +97,15 @@ Joining JoinPieces(VarnoStubWindow& w, const std::string& data1Path, const std::
 
 // Joins the pieces into a new file at `partPath` and, when they make a whole archive, moves it to
 // `archivePath` (the same path when the archive is written in place). Whatever goes wrong, no
-// partial archive is left behind and the user is told, except when they chose to stop.
-void JoinInto(VarnoStubWindow& w, const std::string& data1Path, const std::string& archivePath,
+// partial archive is left behind and the user is told, except when they chose to stop. True when
+// the joining has already spoken for itself (its own message, or the user's No).
+bool JoinInto(VarnoStubWindow& w, const std::string& data1Path, const std::string& archivePath,
               const std::string& partPath) {
     WaitCursor wait;
     std::string source = platform::Clipboard::Text();
     auto archive = GlobalsLu::MyGetFolderItem(archivePath);
     auto part = GlobalsLu::MyGetFolderItem(partPath);
-    if (!archive || !part) return;
+    if (!archive || !part) return false;
     // Only a file of ours can stand here: the installation set aside whatever the user had.
     auto clear = [](const platform::FileItemRef& item) {
         if (item->Exists() && (item->IsAlias() || !item->IsFolder())) item->Delete();
@@ -114,11 +115,11 @@ void JoinInto(VarnoStubWindow& w, const std::string& data1Path, const std::strin
     if (source.empty() || source[0] != '/' || source.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
         Fail(w, "The folder that holds the other pieces of this setup is not known. Start the installer again "
                 "from its first disc.");
-        return;
+        return true;
     }
     if (source.back() != '/') source += '/';
     auto out = platform::BinaryStream::CreateExclusive(*part, 0644);
-    if (!out) return;
+    if (!out) return false;
 
     std::string failedPiece;
     const Joining joined = JoinPieces(w, data1Path, source, *out, failedPiece);
@@ -129,7 +130,7 @@ void JoinInto(VarnoStubWindow& w, const std::string& data1Path, const std::strin
         clear(archive);
         whole = part->MoveTo(*archive);
     }
-    if (whole) return;
+    if (whole) return false;
 
     part->Delete();
     switch (joined) {
@@ -144,6 +145,7 @@ void JoinInto(VarnoStubWindow& w, const std::string& data1Path, const std::strin
                         : "The joined pieces could not be written to " + archivePath);
         break;
     }
+    return true;
 }
 
 }  // namespace
@@ -188,12 +190,12 @@ bool VarnoStubWindow::RelocateInstaller(const std::string& data1Path) {
 bool VarnoStubWindow::RunningRelocatedInstaller() { return RunsAsRelocatedCopy(); }
 
 void VarnoStubWindow::CombineSplitSetup(const std::string& data1Path, const std::string& archivePath) {
-    JoinInto(*this, data1Path, archivePath, archivePath);
+    fSplitJoinReported = JoinInto(*this, data1Path, archivePath, archivePath);
 }
 
 void VarnoStubWindow::CombineSplitSetupX(const std::string& data1Path, const std::string& archivePath) {
     // Joined beside the archive and put in place only once the last piece is in.
-    JoinInto(*this, data1Path, archivePath, archivePath + ".joining");
+    fSplitJoinReported = JoinInto(*this, data1Path, archivePath, archivePath + ".joining");
 }
 
 void VarnoStubWindow::EjectCD() { platform::Shell::Run("/usr/bin/drutil tray eject -drive internal"); }

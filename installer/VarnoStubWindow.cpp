@@ -410,6 +410,7 @@ void VarnoStubWindow::DoStartup() {
         std::string choice, options;
         if (SelectChoiceAndOptions(choice, options)) {
             FlagGuard running(fInstallRunning);
+            platform::Application::QuitHold hold;
             ExpandFolder();
             ExpandChoiceAndOptions(choice, options);
         }
@@ -585,8 +586,13 @@ void VarnoStubWindow::OKBtnClicked() {
     std::string choice, options;
     accepted = SelectChoiceAndOptions(choice, options);
     if (accepted) {
-        ExpandFolder();
-        ExpandChoiceAndOptions(choice, options);
+        {
+            // A quit chosen from the menu while files are being put in place waits for the
+            // installation to end instead of cutting it short.
+            platform::Application::QuitHold hold;
+            ExpandFolder();
+            ExpandChoiceAndOptions(choice, options);
+        }
         platform::Application::Quit(0);
     }
 }

@@ -160,5 +160,7 @@ private:
     // ---- Engine state (added by the engine, engine/*.cpp) ----
     // The zip handler's process expanding the payload archive, waited for by ZipFileProcess.
     std::shared_ptr<platform::LaunchHandle> fExpansionHandle;
+    // Set by the last join of a split payload that told the user itself why no archive resulted.
+    bool fSplitJoinReported = false;
     // ---- end of engine state ----
 };

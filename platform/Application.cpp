@@ -16,6 +16,9 @@ Application* gRegistered = nullptr;
 bool gQuitRequested = false;
 int gExitCode = 0;
 bool gWaitCursor = false;
+int gQuitHolds = 0;
+bool gQuitPending = false;
+int gPendingCode = 0;
 }  // namespace
 
 void Application::Initialise(int& argc, char** argv) {
@@ -63,6 +66,11 @@ void Application::DoEvents(int milliseconds) {
 }
 
 void Application::Quit(int code) {
+    if (gQuitHolds > 0) {
+        if (!gQuitPending) gPendingCode = code;
+        gQuitPending = true;
+        return;
+    }
     if (!gQuitRequested) gExitCode = code;
     gQuitRequested = true;
     EventLoops::ExitAll();
@@ -71,7 +79,21 @@ void Application::Quit(int code) {
 bool Application::QuitRequested() { return gQuitRequested; }
 int Application::ExitCode() { return gExitCode; }
 
+Application::QuitHold::QuitHold() { ++gQuitHolds; }
+
+Application::QuitHold::~QuitHold() {
+    if (gQuitHolds > 0 && --gQuitHolds == 0 && gQuitPending) {
+        gQuitPending = false;
+        Quit(gPendingCode);
+    }
+}
+
+bool Application::QuitHeld() { return gQuitHolds > 0; }
+bool Application::QuitPending() { return gQuitPending; }
+
 void Application::ForgetQuit() {
+    gQuitPending = false;
+    gPendingCode = 0;
     gQuitRequested = false;
     gExitCode = 0;
 }

@@ -35,6 +35,20 @@ public:
     // calls it).
     static void ForgetQuit();
 
+    // While a hold lasts, Quit only remembers that it was asked for (and its code); the run ends
+    // when the last hold is released. Work that must not be cut short, such as an installation,
+    // holds quits around itself; QuitRequested stays false meanwhile.
+    class QuitHold {
+    public:
+        QuitHold();
+        ~QuitHold();
+        QuitHold(const QuitHold&) = delete;
+        QuitHold& operator=(const QuitHold&) = delete;
+    };
+    static bool QuitHeld();
+    // True when a quit asked for during a hold waits for the hold to end.
+    static bool QuitPending();
+
     static void SetWaitCursor(bool on);
     static void Beep();
 

@@ -370,8 +370,9 @@ TEST(SplitSetupE2E, AMissingPieceInstallsNothingAndKeepsTheOldFolder) {
     const std::vector<Row> rows = {
         // Data#3 still on the disc shows that Data#2 is missing: the user is asked for it.
         {"asked for, stopped", 4, "expect Insert next CD.  When you see the CD icon; press No\n", "\"No\""},
-        // Only "Data#End" follows: the joined pieces are no whole archive.
-        {"not a whole archive", 3, "expect a piece is missing or damaged; accept\nexpect Installation Failed; accept\n",
+        // Only "Data#End" follows: the joined pieces are no whole archive. The join's own message
+        // says so; a second, generic one would exhaust the script.
+        {"not a whole archive", 3, "expect Installation Failed; expect a piece is missing or damaged; accept\n",
          "a piece is missing or damaged"},
     };
     for (const Row& row : rows) {
