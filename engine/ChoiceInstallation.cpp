@@ -7,6 +7,7 @@
 #include "engine/BundleResources.h"
 #include "engine/ChoiceList.h"
 #include "engine/DestinationRule.h"
+#include "engine/PartialFile.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
@@ -163,16 +164,19 @@ bool VarnoStubWindow::DownloadURL(const std::string& url, const std::string& fil
         platform::MsgBox("Install of download failed.  Check account permissions.");
         return false;
     }
+    // The download goes once it has been expanded, or failed, or the installation is cut short.
+    PartialFile download;
+    download.Hold(file);
 
     const platform::HttpResult got = platform::HttpGetToFile(url, *file, kDownloadTimeoutSeconds);
     if (!got.ok || got.bytes < kMinimumDownload) {
-        if (file->Exists()) file->Delete();
+        download.Remove();
         platform::MsgBox("Setup file download failed.");
         return false;
     }
     file->SetPermissions(0600);
 
     const bool ok = ViewConst::ZipFileToFolder(file->Path(), dest, false);
-    file->Delete();
+    download.Remove();
     return ok;
 }

@@ -60,9 +60,14 @@ bool MoveItem(const std::string& from, const std::string& to) {
     return source && dest && source->Exists() && !dest->Exists() && source->MoveTo(*dest);
 }
 
-// An item moved out of the way and put back unless the new one replaced it for good.
+// An item moved out of the way and put back unless the new one replaced it for good, also when
+// the installation is cut short.
 class SetAside {
 public:
+    SetAside() = default;
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+    ~SetAside() { Restore(); }
     bool Move(const std::string& path) {
         path_ = path;
         aside_ = AsideName(path);
@@ -146,7 +151,7 @@ void VarnoStubWindow::ExpandFolder() {
 
     // The target: a plain folder name inside the Applications folder or a picked folder.
     const std::string name = fTargetFolder;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    if (!TargetFolderNameIsSafe()) {
         platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
         fTargetFolder.clear();
         return;

@@ -1,5 +1,6 @@
 #include "engine/PayloadArchive.h"
 
+#include "engine/PartialFile.h"
 #include "platform/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
@@ -12,8 +13,10 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath) {
     if (!source || !target || !source->Exists() || source->IsFolder()) return false;
     auto in = platform::BinaryStream::Open(*source);
     if (!in) return false;
+    PartialFile written;
     auto out = platform::BinaryStream::CreateExclusive(*target, 0644);
     if (!out) return false;
+    written.Hold(target);
 
     // The scramble depends only on whether a byte's position is even or odd, so chunks of an even
     // length unscramble exactly as the whole file would.
@@ -28,10 +31,8 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath) {
         if (buffer.size() < kChunk) break;
     }
     ok = ok && !in->Failed() && out->Close();
-    if (!ok) {
-        out.reset();
-        target->Delete();
-    }
+    out.reset();
+    if (ok) written.Keep();
     return ok;
 }
 

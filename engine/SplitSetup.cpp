@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/BundleResources.h"
+#include "engine/PartialFile.h"
 #include "engine/SplitPayload.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/Application.h"
@@ -118,8 +119,10 @@ bool JoinInto(VarnoStubWindow& w, const std::string& data1Path, const std::strin
         return true;
     }
     if (source.back() != '/') source += '/';
+    PartialFile joining;
     auto out = platform::BinaryStream::CreateExclusive(*part, 0644);
     if (!out) return false;
+    joining.Hold(part);
 
     std::string failedPiece;
     const Joining joined = JoinPieces(w, data1Path, source, *out, failedPiece);
@@ -130,9 +133,12 @@ bool JoinInto(VarnoStubWindow& w, const std::string& data1Path, const std::strin
         clear(archive);
         whole = part->MoveTo(*archive);
     }
-    if (whole) return false;
+    if (whole) {
+        joining.Keep();
+        return false;
+    }
 
-    part->Delete();
+    joining.Remove();
     switch (joined) {
     case Joining::Declined:
         platform::Application::Quit(0);

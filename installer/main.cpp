@@ -1,5 +1,8 @@
 // The installer program: the application object, the shared menu bar and the main window,
 // then the event loop until the run ends.
+#include <exception>
+#include <iostream>
+
 #include "installer/App.h"
 #include "installer/MenuBar1.h"
 #include "installer/VarnoStubWindow.h"
@@ -9,13 +12,22 @@ int main(int argc, char** argv) {
     platform::Application::Initialise(argc, argv);
     App app;
     app.SetMenuBar(MenuBar1::Current());
-    // The application's Open handler runs first (inside Run); then the main window is made, and
-    // its start-up runs in its Open handler before the window is first shown.
-    int code = app.Run([] {
-        VarnoStubWindow* window = VarnoStubWindow::Current();
-        // A window script, when one is given, clicks through the main window too.
-        platform::ScriptedMainWindow::Drive(*window);
-    });
+    int code = 1;
+    // A failure a handler let through ends the run here, after the stack has unwound, so that the
+    // guards on the way put back what the installation had set aside.
+    try {
+        // The application's Open handler runs first (inside Run); then the main window is made,
+        // and its start-up runs in its Open handler before the window is first shown.
+        code = app.Run([] {
+            VarnoStubWindow* window = VarnoStubWindow::Current();
+            // A window script, when one is given, clicks through the main window too.
+            platform::ScriptedMainWindow::Drive(*window);
+        });
+    } catch (const std::exception& e) {
+        std::cerr << "The installer stopped: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "The installer stopped on an unknown failure.\n";
+    }
     VarnoStubWindow::DisposeCurrent();
     return code;
 }

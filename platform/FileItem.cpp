@@ -1,12 +1,10 @@
 #include "platform/FileItem.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -16,10 +14,14 @@
 #include <vector>
 
 #include "platform/MacPaths.h"
+#include "platform/PosixFile.h"
 #include "platform/Shell.h"
 
 namespace platform {
 namespace {
+
+using posixfile::Fd;
+using posixfile::SortedNames;
 
 constexpr const char* kInvisibleAttr = "user.mac.invisible";
 
@@ -33,30 +35,6 @@ std::string NormaliseMac(const std::string& path) {
     if (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
 }
-
-std::vector<std::string> SortedNames(const std::string& hostFolder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(hostFolder.c_str());
-    if (!d) return names;
-    while (dirent* e = readdir(d)) {
-        std::string n = e->d_name;
-        if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 bool WriteAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -75,16 +53,16 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
 // bits, minus set-id bits. A half-written copy is removed. Returns 0 or an errno value.
 int CopyFile(const std::string& from, const std::string& to) {
     Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return errno;
+    if (!in.Valid()) return errno;
     struct stat st {};
-    if (fstat(in.fd, &st) != 0) return errno;
+    if (fstat(in.Get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.fd < 0) return errno;
+    if (!out.Valid()) return errno;
     int err = 0;
     bool fallback = false;
     for (;;) {
-        ssize_t n = copy_file_range(in.fd, nullptr, out.fd, nullptr, 1 << 30, 0);
+        ssize_t n = copy_file_range(in.Get(), nullptr, out.Get(), nullptr, 1 << 30, 0);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -100,27 +78,25 @@ int CopyFile(const std::string& from, const std::string& to) {
     if (fallback && !err) {
         std::vector<char> buf(1 << 20);
         for (;;) {
-            ssize_t n = read(in.fd, buf.data(), buf.size());
+            ssize_t n = read(in.Get(), buf.data(), buf.size());
             if (n == 0) break;
             if (n < 0) {
                 if (errno == EINTR) continue;
                 err = errno;
                 break;
             }
-            if (!WriteAll(out.fd, buf.data(), static_cast<std::size_t>(n))) {
+            if (!WriteAll(out.Get(), buf.data(), static_cast<std::size_t>(n))) {
                 err = errno;
                 break;
             }
         }
     }
-    if (!err && fchmod(out.fd, st.st_mode & 0777) != 0) err = errno;
+    if (!err && fchmod(out.Get(), st.st_mode & 0777) != 0) err = errno;
     if (!err) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
-        futimens(out.fd, times);
+        futimens(out.Get(), times);
     }
-    int fd = out.fd;
-    out.fd = -1;
-    if (close(fd) != 0 && !err) err = errno;
+    if (int closeErr = out.Close(); closeErr && !err) err = closeErr;
     if (err) unlink(to.c_str());
     return err;
 }

@@ -66,11 +66,12 @@ void RaiseError(const std::shared_ptr<HttpSocket::Core>& core, std::uint64_t gen
         EventLoops::Guarded([&] { owner->Event_Error(HttpError{number, message}); });
 }
 
-// An HTTP answer arrived whole, whatever its status: the client reports 4xx and 5xx as content
-// and server errors, which are still pages here.
+// An HTTP answer arrived whole, whatever its status: the client reports 4xx and 5xx as content,
+// server, protocol (400, 418) and proxy (407) errors, which are still pages here.
 bool IsHttpStatusError(QNetworkReply::NetworkError e) {
     return (e >= QNetworkReply::ContentAccessDenied && e <= QNetworkReply::UnknownContentError) ||
-           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError);
+           (e >= QNetworkReply::InternalServerError && e <= QNetworkReply::UnknownServerError) ||
+           e == QNetworkReply::ProtocolInvalidOperationError || e == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {

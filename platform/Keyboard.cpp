@@ -26,7 +26,8 @@ bool AsyncKeyDown(int keyCode) {
         case kRightControl: modifier = Qt::MetaModifier; break;
         default: return false;
     }
-    if (!QGuiApplication::instance()) return false;
+    // Only a GUI application knows the keyboard; a console one has no keys held.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
     return QGuiApplication::queryKeyboardModifiers().testFlag(modifier);
 }
 

@@ -16,9 +16,8 @@
 #include <thread>
 
 #include "platform/MacPaths.h"
+#include "platform/PosixFile.h"
 #include "platform/Shell.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -73,38 +72,6 @@ bool BrowserSuppressed() {
     return journal && *journal && Truthy(std::getenv("VARNO_NO_BROWSER"));
 }
 
-// Looks a program up on the runner's search path; empty when it is not there.
-std::string FindOnPath(const std::string& program) {
-    std::stringstream ss(Shell::SearchPath());
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        if (dir.empty()) continue;
-        std::string candidate = dir + "/" + program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
-// The children's environment: ours, with the stand-ins first on PATH and the mac root in force.
-std::vector<std::string> ChildEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("PATH=", 0) == 0 || entry.rfind("VARNO_MAC_ROOT=", 0) == 0 ||
-            entry.rfind("VARNO_STANDIN_DIR=", 0) == 0)
-            continue;
-        env.push_back(std::move(entry));
-    }
-    env.push_back("PATH=" + Shell::SearchPath());
-    env.push_back("VARNO_STANDIN_DIR=" + Shell::StandInFolder());
-    std::string root = MacPaths::Root();
-    if (!root.empty()) env.push_back("VARNO_MAC_ROOT=" + root);
-    return env;
-}
-
 std::vector<char*> Pointers(std::vector<std::string>& words) {
     std::vector<char*> out;
     for (auto& w : words) out.push_back(w.data());
@@ -118,7 +85,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
     auto impl = std::make_unique<LaunchHandle::Impl>();
     if (argv.empty()) return impl;
-    std::vector<std::string> envWords = ChildEnvironment();
+    std::vector<std::string> envWords = Shell::ChildEnvironment();
     std::vector<char*> envp = Pointers(envWords);
     std::vector<char*> args = Pointers(argv);
     // A script without a "#!" line runs through /bin/sh, as the shell would do it.
@@ -129,17 +96,13 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
     std::string workDir = MacPaths::ToHost("/");
     if (workDir.empty()) workDir = "/";
 
-    int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) return impl;
-    int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    // The child reports a failed exec through this pipe; a successful exec closes it.
+    posixfile::Fd errRead, errWrite;
+    if (!posixfile::MakePipe(errRead, errWrite)) return impl;
+    posixfile::Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
 
     pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        if (devNull >= 0) ::close(devNull);
-        return impl;
-    }
+    if (pid < 0) return impl;
     if (pid == 0) {
         ::setsid();
         sigset_t none;
@@ -150,26 +113,26 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
         ::sigaction(SIGPIPE, &dfl, nullptr);
         // A detached program owns no terminal or pipe of ours: it outlives us, and a pipe whose
         // reader is gone would kill it with SIGPIPE on its first line of output.
-        if (devNull >= 0) {
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-            ::dup2(devNull, 2);
+        if (devNull.Valid()) {
+            ::dup2(devNull.Get(), 0);
+            ::dup2(devNull.Get(), 1);
+            ::dup2(devNull.Get(), 2);
         }
         (void)::chdir(workDir.c_str());
         ::execve(args[0], args.data(), envp.data());
         if (errno == ENOEXEC) ::execve("/bin/sh", shArgs.data(), envp.data());
         int err = errno;
-        (void)::write(errPipe[1], &err, sizeof err);
+        (void)::write(errWrite.Get(), &err, sizeof err);
         ::_exit(127);
     }
-    ::close(errPipe[1]);
-    if (devNull >= 0) ::close(devNull);
+    errWrite.Reset();
+    devNull.Reset();
     int err = 0;
     ssize_t n;
     do {
-        n = ::read(errPipe[0], &err, sizeof err);
+        n = ::read(errRead.Get(), &err, sizeof err);
     } while (n < 0 && errno == EINTR);
-    ::close(errPipe[0]);
+    errRead.Reset();
     impl->pid = pid;
     if (n == static_cast<ssize_t>(sizeof err)) {
         // exec failed: collect the child now; nothing started.
@@ -195,15 +158,12 @@ std::unique_ptr<LaunchHandle::Impl> JournalOnly() {
 
 std::unique_ptr<LaunchHandle::Impl> ViaDefaultOpener(const std::string& argument) {
     if (BrowserSuppressed()) return JournalOnly();
-    std::string opener = FindOnPath("xdg-open");
+    std::string opener = Shell::FindProgram("xdg-open");
     if (opener.empty()) return std::make_unique<LaunchHandle::Impl>();
     return Spawn({opener, argument});
 }
 
-bool IsExecutableFile(const std::string& host) {
-    struct stat st {};
-    return ::stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0;
-}
+using posixfile::IsExecutableFile;
 
 // The program inside an application bundle: the one Info.plist names, else the one named after
 // the bundle, else the first executable file in Contents/MacOS.

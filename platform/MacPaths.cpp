@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/PosixFile.h"
+
 namespace platform::MacPaths {
 namespace {
 
@@ -61,19 +63,7 @@ std::string RootFromEnvironment() {
     return Canonical(StripTrailing(env));
 }
 
-bool MakeFolders(const std::string& hostPath, mode_t mode = 0755) {
-    std::string cur;
-    std::size_t i = 1;
-    while (i <= hostPath.size()) {
-        std::size_t j = hostPath.find('/', i);
-        if (j == std::string::npos) j = hostPath.size();
-        cur = hostPath.substr(0, j);
-        if (!cur.empty() && mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
-        i = j + 1;
-    }
-    struct stat st {};
-    return stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using posixfile::MakeFolders;
 
 bool WriteIfMissing(const std::string& hostPath, const std::string& bytes) {
     struct stat st {};

@@ -13,46 +13,15 @@
 #include <cstring>
 
 #include "platform/MacPaths.h"
+#include "platform/PosixFile.h"
 
 extern char** environ;
 
 namespace platform::Shell {
 namespace {
 
-bool IsExecutableFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::string Lookup(const std::string& program) {
-    if (program.find('/') != std::string::npos) return program;
-    std::string path = SearchPath();
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t j = path.find(':', i);
-        if (j == std::string::npos) j = path.size();
-        std::string dir = path.substr(i, j - i);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + program;
-        if (IsExecutableFile(candidate)) return candidate;
-        i = j + 1;
-    }
-    return {};
-}
-
-// The child's environment: ours, with the runner's PATH and the mac root in force.
-std::vector<std::string> ChildEnvironment() {
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        if (std::strncmp(*e, "PATH=", 5) == 0 || std::strncmp(*e, "VARNO_MAC_ROOT=", 15) == 0)
-            continue;
-        env.emplace_back(*e);
-    }
-    env.push_back("PATH=" + SearchPath());
-    std::string root = MacPaths::Root();
-    if (!root.empty()) env.push_back("VARNO_MAC_ROOT=" + root);
-    return env;
-}
+using posixfile::Fd;
+using posixfile::IsExecutableFile;
 
 // macOS commands name some tools by their full path ("/usr/bin/drutil ..."); where we have a
 // stand-in for such a tool, the command runs the stand-in instead.
@@ -84,6 +53,37 @@ std::string SearchPath() {
     return StandInFolder() + ":" + ((path && *path) ? path : "/usr/local/bin:/usr/bin:/bin");
 }
 
+std::string FindProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const std::string path = SearchPath();
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find(':', i);
+        if (j == std::string::npos) j = path.size();
+        std::string dir = path.substr(i, j - i);
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + program;
+        if (IsExecutableFile(candidate)) return candidate;
+        i = j + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> ChildEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::strncmp(*e, "PATH=", 5) == 0 || std::strncmp(*e, "VARNO_MAC_ROOT=", 15) == 0 ||
+            std::strncmp(*e, "VARNO_STANDIN_DIR=", 18) == 0)
+            continue;
+        env.emplace_back(*e);
+    }
+    env.push_back("PATH=" + SearchPath());
+    env.push_back("VARNO_STANDIN_DIR=" + StandInFolder());
+    std::string root = MacPaths::Root();
+    if (!root.empty()) env.push_back("VARNO_MAC_ROOT=" + root);
+    return env;
+}
+
 std::string Quote(const std::string& word) {
     std::string out = "'";
     for (char c : word) {
@@ -103,7 +103,7 @@ ShellResult Run(const std::string& commandLine) {
 ShellResult RunArgs(const std::vector<std::string>& argv, const std::string& input) {
     ShellResult result;
     if (argv.empty()) return result;
-    std::string program = Lookup(argv[0]);
+    std::string program = FindProgram(argv[0]);
     if (program.empty()) {
         result.exitStatus = 127;
         result.output = argv[0] + ": command not found\n";
@@ -112,18 +112,13 @@ ShellResult RunArgs(const std::vector<std::string>& argv, const std::string& inp
     // A child that stops reading its input must not kill us.
     signal(SIGPIPE, SIG_IGN);
 
-    int out[2], in[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return result;
-    if (pipe2(in, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        return result;
-    }
+    Fd outRead, outWrite, inRead, inWrite;
+    if (!posixfile::MakePipe(outRead, outWrite) || !posixfile::MakePipe(inRead, inWrite)) return result;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, inRead.Get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, def;
@@ -146,11 +141,10 @@ ShellResult RunArgs(const std::vector<std::string>& argv, const std::string& inp
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    close(in[0]);
-    close(out[1]);
+    // Only the child holds these ends now: its exit ends our reading.
+    inRead.Reset();
+    outWrite.Reset();
     if (rc != 0) {
-        close(in[1]);
-        close(out[0]);
         result.output = argv[0] + ": " + std::strerror(rc) + "\n";
         result.exitStatus = rc == ENOENT ? 127 : 126;
         return result;
@@ -158,31 +152,25 @@ ShellResult RunArgs(const std::vector<std::string>& argv, const std::string& inp
 
     // Feed the input and collect the output together, so that neither side can block the other.
     std::size_t written = 0;
-    int inFd = in[1];
-    if (input.empty()) {
-        close(inFd);
-        inFd = -1;
-    } else {
-        fcntl(inFd, F_SETFL, O_NONBLOCK);
-    }
+    if (input.empty())
+        inWrite.Reset();
+    else
+        fcntl(inWrite.Get(), F_SETFL, O_NONBLOCK);
     char buf[65536];
     for (;;) {
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-        int n = poll(fds, inFd >= 0 ? 2 : 1, -1);
+        pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {inWrite.Get(), POLLOUT, 0}};
+        int n = poll(fds, inWrite.Valid() ? 2 : 1, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (inFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = write(inFd, input.data() + written, input.size() - written);
+        if (inWrite.Valid() && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = write(inWrite.Get(), input.data() + written, input.size() - written);
             if (w > 0) written += static_cast<std::size_t>(w);
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-                close(inFd);
-                inFd = -1;
-            }
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) inWrite.Reset();
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t r = read(out[0], buf, sizeof buf);
+            ssize_t r = read(outRead.Get(), buf, sizeof buf);
             if (r > 0) {
                 result.output.append(buf, static_cast<std::size_t>(r));
             } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -190,8 +178,8 @@ ShellResult RunArgs(const std::vector<std::string>& argv, const std::string& inp
             }
         }
     }
-    if (inFd >= 0) close(inFd);
-    close(out[0]);
+    inWrite.Reset();
+    outRead.Reset();
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

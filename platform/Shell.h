@@ -22,6 +22,12 @@ std::string Quote(const std::string& word);
 std::string StandInFolder();
 // The PATH the runner uses.
 std::string SearchPath();
+// A program's host path: as given when it holds a "/", else the first executable file of that
+// name on SearchPath(); empty when there is none.
+std::string FindProgram(const std::string& program);
+// The environment of every child we start ("NAME=value" words): ours, with SearchPath() as
+// PATH, the stand-in folder as VARNO_STANDIN_DIR and the mac root in force as VARNO_MAC_ROOT.
+std::vector<std::string> ChildEnvironment();
 }  // namespace Shell
 
 }  // namespace platform

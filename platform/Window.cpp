@@ -295,10 +295,10 @@ void Window::Refresh() {
     if (impl_->widget) impl_->widget->update();
 }
 
-bool Window::PressReturn() {
+bool Window::PressButtonWith(bool (PushButton::*role)() const) {
     for (const auto& c : controls_) {
         auto* b = dynamic_cast<PushButton*>(c.get());
-        if (b && b->IsDefault() && b->impl()->widget && b->impl()->widget->isVisibleTo(impl_->widget) &&
+        if (b && (b->*role)() && b->impl()->widget && b->impl()->widget->isVisibleTo(impl_->widget) &&
             b->impl()->widget->isEnabled()) {
             b->Push();
             return true;
@@ -307,16 +307,8 @@ bool Window::PressReturn() {
     return false;
 }
 
-bool Window::PressEscape() {
-    for (const auto& c : controls_) {
-        auto* b = dynamic_cast<PushButton*>(c.get());
-        if (b && b->IsCancel() && b->impl()->widget && b->impl()->widget->isVisibleTo(impl_->widget) &&
-            b->impl()->widget->isEnabled()) {
-            b->Push();
-            return true;
-        }
-    }
-    return false;
-}
+bool Window::PressReturn() { return PressButtonWith(&PushButton::IsDefault); }
+
+bool Window::PressEscape() { return PressButtonWith(&PushButton::IsCancel); }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 namespace platform {
 
 class Control;
+class PushButton;
 class MenuBar;
 
 enum class FrameKind { Document = 0, MovableModal = 1, Modal = 2, Floating = 3, Sheet = 8 };
@@ -97,6 +98,8 @@ public:
     static std::vector<Window*> AllWindows();
 
 private:
+    // Pushes the first visible, enabled button that has the role; false when none.
+    bool PressButtonWith(bool (PushButton::*role)() const);
     void Adopt(std::unique_ptr<Control> c, const std::string& name, int index, int left, int top, int width, int height);
     std::unique_ptr<Impl> impl_;
     WindowDesign design_;

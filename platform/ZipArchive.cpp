@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <strings.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,25 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "platform/PosixFile.h"
+
 namespace platform::ZipArchive {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd >= 0) close(fd);
-            fd = o.fd;
-            o.fd = -1;
-        }
-        return *this;
-    }
-};
+using posixfile::Fd;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -187,9 +173,9 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::
     int dir = root;
     for (std::size_t i = 0; i + 1 < v.parts.size(); ++i) {
         Fd next = OpenFolder(dir, v.parts[i], error);
-        if (next.fd < 0) return false;
+        if (!next.Valid()) return false;
         held = std::move(next);
-        dir = held.fd;
+        dir = held.Get();
     }
     const std::string& leaf = v.parts.back();
     mode_t perm = archive_entry_perm(entry) & 0777;
@@ -197,8 +183,8 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::
         case AE_IFDIR: {
             if (!ClearPlace(dir, leaf, true, error)) return false;
             Fd f = OpenFolder(dir, leaf, error);
-            if (f.fd < 0) return false;
-            if (perm) fchmod(f.fd, perm | 0700);  // we must be able to fill it
+            if (!f.Valid()) return false;
+            if (perm) fchmod(f.Get(), perm | 0700);  // we must be able to fill it
             return true;
         }
         case AE_IFLNK: {
@@ -214,34 +200,23 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::
         default: {
             if (!ClearPlace(dir, leaf, false, error)) return false;
             Fd f(openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (f.fd < 0) {
+            if (!f.Valid()) {
                 error = leaf + ": " + std::strerror(errno);
                 return false;
             }
-            if (!WriteData(a, entry, f.fd, error)) {
+            if (!WriteData(a, entry, f.Get(), error)) {
                 unlinkat(dir, leaf.c_str(), 0);
                 return false;
             }
-            fchmod(f.fd, perm ? perm : 0644);
+            fchmod(f.Get(), perm ? perm : 0644);
             if (archive_entry_mtime_is_set(entry)) {
                 timespec times[2] = {{0, UTIME_OMIT},
                                      {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-                futimens(f.fd, times);
+                futimens(f.Get(), times);
             }
             return true;
         }
     }
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 // Removes a tree without following links.
@@ -250,35 +225,23 @@ void RemoveTree(const std::string& path) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return;
     if (S_ISDIR(st.st_mode)) {
-        for (const auto& n : Names(path)) RemoveTree(path + "/" + n);
+        for (const auto& n : posixfile::SortedNames(path)) RemoveTree(path + "/" + n);
         rmdir(path.c_str());
     } else {
         unlink(path.c_str());
     }
 }
 
-bool MakeFolders(const std::string& path) {
-    std::size_t i = 1;
-    while (i <= path.size()) {
-        std::size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string cur = path.substr(0, j);
-        if (!cur.empty() && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        i = j + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder) {
     Result res;
-    if (!MakeFolders(hostFolder)) {
+    if (!posixfile::MakeFolders(hostFolder)) {
         res.error = hostFolder + ": " + std::strerror(errno);
         return res;
     }
     Fd root(open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0) {
+    if (!root.Valid()) {
         res.error = hostFolder + ": " + std::strerror(errno);
         return res;
     }
@@ -304,7 +267,7 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
         }
         // Finder metadata that the Mac's own tools fold into the items; nothing to write here.
         if (v.parts.empty() || v.parts.front() == "__MACOSX") continue;
-        if (!Extract(a.get(), entry, root.fd, v, res.error)) return res;
+        if (!Extract(a.get(), entry, root.Get(), v, res.error)) return res;
         ++res.entries;
     }
     res.ok = true;
@@ -335,7 +298,7 @@ Result ExpandBeside(const std::string& hostArchive) {
 
     res = ExpandInto(hostArchive, work.path);
     if (!res.ok) return res;
-    std::vector<std::string> top = Names(work.path);
+    std::vector<std::string> top = posixfile::SortedNames(work.path);
     std::string from = work.path, wanted = name;
     struct stat st {};
     if (top.size() == 1 && lstat((work.path + "/" + top[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -61,8 +61,10 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     run.output = child.readAll().toStdString();
     run.crashed = child.exitStatus() != QProcess::NormalExit;
     run.exitCode = run.crashed ? -1 : child.exitCode();
+    if (options.afterExit) options.afterExit();
     run.transcript = Slurp(transcript);
     run.journal = Slurp(journal);
+    run.clipboard = Slurp(dir / "clipboard.txt");
     return run;
 }
 

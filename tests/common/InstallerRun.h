@@ -2,6 +2,7 @@
 // the current test's mac root: its windows answered by a window script, with its transcript,
 // its journal of launches and opened addresses, and its screenshots collected.
 #pragma once
+#include <functional>
 #include <map>
 #include <string>
 
@@ -11,6 +12,9 @@ struct InstallerRunOptions {
     std::string script;                    // the window script, one answer a line
     bool acceptByDefault = false;          // VARNO_WINDOW_SCRIPT_DEFAULT=accept
     std::map<std::string, std::string> env;  // more environment for the child
+    // Runs once the child has ended, before its files are read: waits for programs it started
+    // that write on after it.
+    std::function<void()> afterExit;
 };
 
 struct InstallerRun {
@@ -18,11 +22,13 @@ struct InstallerRun {
     bool crashed = false;
     std::string transcript;    // every window shown, its controls and the answer taken
     std::string journal;       // "launch <mac path>" and "open <address>" lines
+    std::string clipboard;     // the shared clipboard file at the end (unless options.env moved it)
     std::string output;        // standard output and error
     std::string screenshots;   // host folder of the screenshots
 };
 
-// Runs the executable at the mac path `executable` and waits for it to end.
+// Runs the executable at the mac path `executable` and waits for it to end. It starts in a fresh
+// scratch folder of its own, where the window script lies as "script.txt".
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options);
 
 }  // namespace testkit

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -211,7 +212,11 @@ void LocalHttpServer::Serve(int fd) {
         // The body too, as far as its length says, before anything is answered.
         RecordedRequest req = ParseHead(request.substr(0, headEnd));
         std::size_t length = 0;
-        if (req.HasHeader("content-length")) length = std::stoul(req.Header("content-length"));
+        // A malformed length reads no body: an exception would end the whole test binary here.
+        if (req.HasHeader("content-length")) {
+            const std::string text = req.Header("content-length");
+            std::from_chars(text.data(), text.data() + text.size(), length);
+        }
         req.body = request.substr(headEnd + 4);
         while (req.body.size() < length && ReadMore(fd, req.body)) {}
         req.body.resize(std::min(req.body.size(), length));

@@ -80,8 +80,10 @@ std::string WriteFile(const std::string& macPath, const std::string& bytes, unsi
     return host.string();
 }
 
-std::string ReadFile(const std::string& macPath) {
-    std::ifstream in(Host(macPath), std::ios::binary);
+std::string ReadFile(const std::string& macPath) { return ReadHostFile(Host(macPath)); }
+
+std::string ReadHostFile(const std::string& hostPath) {
+    std::ifstream in(hostPath, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();

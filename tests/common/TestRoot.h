@@ -12,7 +12,10 @@ std::string RootHost();
 std::string Host(const std::string& macPath);
 // Writes a file (creating its folders) at a mac path; returns the host path.
 std::string WriteFile(const std::string& macPath, const std::string& bytes, unsigned mode = 0644);
+// The whole content of the file at a mac path (empty when it cannot be read).
 std::string ReadFile(const std::string& macPath);
+// The same for a host path.
+std::string ReadHostFile(const std::string& hostPath);
 // Host folder for a test's own scratch files (outside the mac root).
 std::string ScratchHost();
 // Where screenshots go (<build>/screenshots); created on demand.

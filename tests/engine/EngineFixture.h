@@ -3,7 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,25 @@
 #include "tests/common/TestRoot.h"
 
 namespace enginetest {
+
+// Host files: written with their folders and mode, read whole.
+inline void Write(const std::filesystem::path& p, const std::string& bytes,
+                  std::filesystem::perms mode = std::filesystem::perms(0644)) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    std::filesystem::permissions(p, mode);
+}
+inline std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+// Something stands at the mac path, a dangling link too.
+inline bool Exists(const std::string& macPath) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(testkit::Host(macPath), ec));
+}
 
 // Title and every visible control's text, one per line.
 inline std::string WindowText(platform::Window& w) {

@@ -12,23 +12,13 @@
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"
+#include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;
+using enginetest::Read;
+using enginetest::Write;
 
 namespace {
-
-void Write(const fs::path& p, const std::string& bytes, fs::perms mode) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    fs::permissions(p, mode);
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A tree with files of several modes and sizes, an empty folder and symbolic links.
 fs::path MakeTree(const std::string& name, const std::string& flavour) {

@@ -14,11 +14,6 @@ using namespace enginetest;
 
 namespace {
 
-bool Exists(const std::string& macPath) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(testkit::Host(macPath), ec));
-}
-
 void MakeFolder(const std::string& macPath) { fs::create_directories(testkit::Host(macPath)); }
 
 }  // namespace

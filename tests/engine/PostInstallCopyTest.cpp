@@ -12,11 +12,6 @@ using namespace enginetest;
 
 namespace {
 
-bool Exists(const std::string& macPath) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(testkit::Host(macPath), ec));
-}
-
 std::string Join(const std::vector<std::string>& entries) {
     std::string list;
     for (std::size_t i = 0; i < entries.size(); ++i) list += (i ? "|" : "") + entries[i];

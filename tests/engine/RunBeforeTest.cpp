@@ -12,17 +12,12 @@
 #include "tests/common/InstallerRun.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"
+#include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;
+using enginetest::Read;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A run-before program: `body` runs after `put TEXT` (an atomic clipboard write) and `ran`
 // (a proof on disk that it started) are defined.
@@ -93,10 +88,10 @@ void RunRow(const Row& r, int n) {
     const std::size_t mainWindow = run.transcript.find("InstallBtn");
     EXPECT_EQ(mainWindow != std::string::npos, r.installs) << context;
     if (r.installs) EXPECT_LT(at, mainWindow) << context;
-    EXPECT_EQ(Slurp(testkit::Host("/Applications/MyApp/readme.txt")), r.installs ? "installed\n" : "") << context;
+    EXPECT_EQ(Read(testkit::Host("/Applications/MyApp/readme.txt")), r.installs ? "installed\n" : "") << context;
 
     // The protocol's markers are gone and the user's text is back.
-    EXPECT_EQ(Slurp(clipboard), r.clipboardAfter) << context;
+    EXPECT_EQ(Read(clipboard), r.clipboardAfter) << context;
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // Setups split over discs: joining the pieces (in the test process, with discs swapped by the
 // answers to the "next disc" question) and the whole road of the real binary from a disc folder,
 // through its copy in the temporary folder, to the installed files.
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,25 +18,13 @@
 #include "platform/MacPaths.h"
 #include "platform/Shell.h"
 #include "support/ViewConst.h"
+#include "tests/common/InstallerRun.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;
 using namespace enginetest;
 
 namespace {
-
-void Write(const fs::path& p, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    fs::permissions(p, mode);
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A payload large enough to be cut into several pieces.
 fs::path MakePayload(const std::string& flavour) {
@@ -255,46 +240,18 @@ void WaitForCopies() {
     ADD_FAILURE() << "the relocated copy did not end";
 }
 
-struct SplitRun {
-    int exitCode = -1;                            // of the first installer
-    std::string output, transcript, journal, clipboard;   // of both processes
-};
-
 // Runs the installer of `b` and then its relocated copy, each answering from its own script: the
 // first installer reads "script.txt" in its working folder, the copy (started, as Mac
 // applications are, in "/") the one at the emulated Mac's root.
-SplitRun RunSplit(const testkit::SetupBundle& b, const std::string& firstScript, const std::string& copyScript) {
-    static int count = 0;
-    const fs::path dir = fs::path(testkit::ScratchHost()) / ("split-" + std::to_string(++count));
-    fs::create_directories(dir);
-    Write(dir / "script.txt", firstScript);
+testkit::InstallerRun RunSplit(const testkit::SetupBundle& b, const std::string& firstScript,
+                               const std::string& copyScript) {
     testkit::WriteFile("/script.txt", copyScript);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    auto set = [&env](const char* name, const std::string& value) { env.insert(name, QString::fromStdString(value)); };
-    set("VARNO_MAC_ROOT", testkit::RootHost());
-    set("VARNO_WINDOW_SCRIPT", "script.txt");
-    env.remove("VARNO_WINDOW_SCRIPT_DEFAULT");
-    set("VARNO_TRANSCRIPT", (dir / "transcript.txt").string());
-    set("VARNO_JOURNAL", (dir / "journal.txt").string());
-    set("VARNO_CLIPBOARD_FILE", (dir / "clipboard.txt").string());
-    set("VARNO_NO_BROWSER", "1");
-    set("QT_QPA_PLATFORM", "offscreen");
-    // Output to a file, not a pipe: the copy inherits it and writes on after the first has ended.
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.setWorkingDirectory(QString::fromStdString(dir.string()));
-    first.setStandardOutputFile(QString::fromStdString((dir / "output.txt").string()));
-    first.setProcessChannelMode(QProcess::MergedChannels);
-    first.start(QString::fromStdString(testkit::Host(b.executable)), {});
-    SplitRun r;
-    if (first.waitForStarted(-1) && first.waitForFinished(-1) && first.exitStatus() == QProcess::NormalExit)
-        r.exitCode = first.exitCode();
-    WaitForCopies();
+    testkit::InstallerRunOptions o;
+    o.script = firstScript;
+    o.env["VARNO_WINDOW_SCRIPT"] = "script.txt";
+    o.afterExit = WaitForCopies;
+    auto r = testkit::RunInstaller(b.executable, o);
     fs::remove(testkit::Host("/script.txt"));
-    r.output = Read(dir / "output.txt");
-    r.transcript = Read(dir / "transcript.txt");
-    r.journal = Read(dir / "journal.txt");
-    r.clipboard = Read(dir / "clipboard.txt");
     return r;
 }
 

@@ -66,13 +66,6 @@ struct Listener {
     }
 };
 
-std::string Slurp(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(ControlsTest, RadioButtonsShareOneGroupCheckBoxesDoNot) {
@@ -212,7 +205,7 @@ TEST(ControlsTest, HtmlViewerFetchesNothingAndOpensOnlyWebLinks) {
     ASSERT_TRUE(page);
     std::filesystem::create_directories(std::filesystem::path(page->HostPath()).parent_path());
     viewer->LoadPage(html, *page);
-    EXPECT_EQ(Slurp(page->HostPath()), html);
+    EXPECT_EQ(testkit::ReadHostFile(page->HostPath()), html);
     EXPECT_NE(viewer->PlainText().find("Notes"), std::string::npos);
     // Lay the page out and paint it: images would be fetched now.
     Shoot(w, "ControlsTest-HtmlViewer");
@@ -243,5 +236,5 @@ TEST(ControlsTest, HtmlViewerFetchesNothingAndOpensOnlyWebLinks) {
     EXPECT_FALSE(viewer->ClickLink("ftp://example.com/"));
     unsetenv("VARNO_JOURNAL");
     unsetenv("VARNO_NO_BROWSER");
-    EXPECT_EQ(Slurp(journal), "open https://example.com/next\n");
+    EXPECT_EQ(testkit::ReadHostFile(journal), "open https://example.com/next\n");
 }

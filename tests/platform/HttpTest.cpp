@@ -27,13 +27,6 @@ using testkit::LocalHttpServer;
 
 namespace {
 
-std::string Slurp(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(Http, GetStreamsTheBodyToTheFile) {
@@ -85,7 +78,7 @@ TEST(Http, GetStreamsTheBodyToTheFile) {
         if (c.ok) {
             EXPECT_EQ(result.error, "");
             EXPECT_EQ(result.bytes, static_cast<long long>(c.body.size()));
-            EXPECT_TRUE(Slurp(dest->HostPath()) == c.body) << "body differs";
+            EXPECT_TRUE(testkit::ReadHostFile(dest->HostPath()) == c.body) << "body differs";
         } else {
             if (!c.error.empty()) EXPECT_EQ(result.error, c.error);
             EXPECT_FALSE(result.error.empty());
@@ -112,17 +105,17 @@ TEST(Http, FailedDownloadKeepsAnEarlierFile) {
 
     auto failed = HttpGetToFile(server.Url("/gone.zip"), *dest, 5);
     EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(Slurp(host), "earlier contents");
+    EXPECT_EQ(testkit::ReadHostFile(host), "earlier contents");
 
     auto refused = HttpGetToFile("http://127.0.0.1:1/x.zip", *dest, 5);  // nothing listens there
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.status, 0);
     EXPECT_FALSE(refused.error.empty());
-    EXPECT_EQ(Slurp(host), "earlier contents");
+    EXPECT_EQ(testkit::ReadHostFile(host), "earlier contents");
 
     auto good = HttpGetToFile(server.Url("/fresh.zip"), *dest, 5);
     EXPECT_TRUE(good.ok) << good.error;
-    EXPECT_EQ(Slurp(host), "fresh");
+    EXPECT_EQ(testkit::ReadHostFile(host), "fresh");
 }
 
 // A destination that cannot be written gives a clear failure and sends no request.
@@ -244,7 +237,7 @@ TEST(Http, SecureRequestsVerifyAndNeverFallBackToPlain) {
         fs::remove(dest->HostPath(), ec);
         auto result = HttpGetToFile(c.url, *dest, 20);
         EXPECT_EQ(result.ok, c.ok) << result.error;
-        if (c.ok) EXPECT_EQ(Slurp(dest->HostPath()), c.body);
+        if (c.ok) EXPECT_EQ(testkit::ReadHostFile(dest->HostPath()), c.body);
         else EXPECT_FALSE(fs::exists(dest->HostPath()));
     }
     EXPECT_EQ(plain.Hits("/plain.zip"), 0) << "the plain address must never be asked";

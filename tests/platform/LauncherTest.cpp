@@ -68,13 +68,6 @@ std::set<std::string> Tree(const std::string& hostFolder) {
     return out;
 }
 
-std::string Slurp(const std::string& hostPath) {
-    std::ifstream in(hostPath, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,7 +103,7 @@ std::string MarkerScript(const std::string& markerHost, int exitStatus = 0) {
 
 std::map<std::string, std::string> MarkerFields(const std::string& markerHost) {
     std::map<std::string, std::string> out;
-    std::istringstream in(Slurp(markerHost));
+    std::istringstream in(testkit::ReadHostFile(markerHost));
     for (std::string line; std::getline(in, line);) {
         auto eq = line.find('=');
         if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
@@ -192,7 +185,7 @@ TEST_F(LauncherTest, ExecutablesRunAndReportTheirStatus) {
         EXPECT_EQ(handle->Wait(), c.expected);
         EXPECT_EQ(handle->ExitStatus(), c.expected);
         EXPECT_EQ(handle->Wait(), c.expected);  // a second wait gives the same answer
-        EXPECT_EQ(Slurp(marker), "it's here\n");
+        EXPECT_EQ(testkit::ReadHostFile(marker), "it's here\n");
     }
 }
 
@@ -255,7 +248,7 @@ TEST_F(LauncherTest, ZipArchivesExpandBesideThemselves) {
             // A zip cut short in its middle: no central directory.
             std::string tmp = testkit::ScratchHost() + "/whole.zip";
             WriteZip(tmp, {{"Broken/", ""}, {"Broken/big.txt", std::string(50000, 'x')}, {"Broken/z.txt", "z"}});
-            std::string bytes = Slurp(tmp);
+            std::string bytes = testkit::ReadHostFile(tmp);
             testkit::WriteFile(c.archive, bytes.substr(0, bytes.size() / 3) + "garbage");
         } else {
             WriteZip(host, c.entries);
@@ -330,5 +323,5 @@ TEST(LauncherJournal, NoJournalWithoutTheVariable) {
     auto handle = Launch(*FileItem::FromPath("/Users/me/prog"));
     ASSERT_TRUE(handle->Started());
     EXPECT_EQ(handle->Wait(), 0);
-    EXPECT_EQ(Slurp(marker), "ok\n");
+    EXPECT_EQ(testkit::ReadHostFile(marker), "ok\n");
 }

@@ -57,13 +57,6 @@ struct OptionsWindow : Window {
     }
 };
 
-std::string Slurp(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 struct Outcome {
     std::string first, firstTicks, password, second, folder;
     bool quit = false;
@@ -161,7 +154,7 @@ TEST(TestHooksTest, ScriptAnswersWindowsAndWritesTranscript) {
         EXPECT_EQ(o.folder, c.expect.folder);
         EXPECT_EQ(o.quit, c.expect.quit);
         if (c.expect.quit) EXPECT_EQ(o.code, c.expect.code);
-        const std::string text = Slurp(transcript);
+        const std::string text = testkit::ReadHostFile(transcript);
         EXPECT_EQ(text, TestHooks::Transcript());
         for (const std::string& line : c.transcriptHas)
             EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;

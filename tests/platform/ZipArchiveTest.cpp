@@ -48,11 +48,6 @@ std::vector<std::string> Tree(const std::string& folder) {
     return out;
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 }  // namespace
 
 TEST(ZipArchive, DittoExpandsThroughTheShellWhateverThePath) {
@@ -67,7 +62,7 @@ TEST(ZipArchive, DittoExpandsThroughTheShellWhateverThePath) {
     EXPECT_EQ(Tree(target->HostPath()),
               (std::vector<std::string>{"App", "App/Current@", "App/readme.txt", "App/sub",
                                         "App/sub/deep.bin"}));
-    EXPECT_EQ(Slurp(target->HostPath() + "/App/readme.txt"), "hello");
+    EXPECT_EQ(testkit::ReadHostFile(target->HostPath() + "/App/readme.txt"), "hello");
     // Only what the archive holds, nowhere else.
     EXPECT_EQ(Tree(dir), (std::vector<std::string>{
                              "Data $(echo INJECTED).zip", "out $(echo INJECTED)",
@@ -137,14 +132,14 @@ TEST(ZipArchive, ReplacesItemsAndKeepsModes) {
     EXPECT_EQ(res.entries, 2);
     std::string expected;
     for (int i = 0; i < 100000; ++i) expected += "new";
-    EXPECT_EQ(Slurp(base + "/dest/a.txt"), expected);
+    EXPECT_EQ(testkit::ReadHostFile(base + "/dest/a.txt"), expected);
     struct stat st {};
     stat((base + "/dest/a.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_FALSE(fs::is_symlink(base + "/dest/b.txt"));
     stat((base + "/dest/b.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0644u);  // no set-id bits from an archive
-    EXPECT_EQ(Slurp(base + "/dest/b.txt"), "b");
+    EXPECT_EQ(testkit::ReadHostFile(base + "/dest/b.txt"), "b");
 }
 
 TEST(ZipArchive, BrokenArchivesFail) {
@@ -154,7 +149,7 @@ TEST(ZipArchive, BrokenArchivesFail) {
     EXPECT_FALSE(ZipArchive::ExpandInto(base + "/none.zip", base + "/d2").ok);
     // A truncated archive: the entry cannot be read whole.
     MakeZip(base + "/full.zip", {"f.bin=" + std::string(5000, 'z')});
-    std::string bytes = Slurp(base + "/full.zip");
+    std::string bytes = testkit::ReadHostFile(base + "/full.zip");
     std::ofstream(base + "/cut.zip", std::ios::binary) << bytes.substr(0, 2000);
     auto r = Shell::Run("ditto -xk " + Shell::Quote(base + "/cut.zip") + " " + Shell::Quote(base + "/d3"));
     EXPECT_NE(r.exitStatus, 0);
@@ -166,13 +161,13 @@ TEST(ZipArchive, ExpandBesideAsTheFinderDoes) {
     MakeZip(base + "/Loose.ZIP", {"a=1", "b=2"});
     auto r1 = ZipArchive::ExpandBeside(base + "/One.zip");
     ASSERT_TRUE(r1.ok) << r1.error;
-    EXPECT_EQ(Slurp(base + "/Folder/x"), "1");
+    EXPECT_EQ(testkit::ReadHostFile(base + "/Folder/x"), "1");
     auto r2 = ZipArchive::ExpandBeside(base + "/Loose.ZIP");
     ASSERT_TRUE(r2.ok) << r2.error;
-    EXPECT_EQ(Slurp(base + "/Loose/b"), "2");
+    EXPECT_EQ(testkit::ReadHostFile(base + "/Loose/b"), "2");
     // A second expansion keeps the first and numbers the new one.
     ASSERT_TRUE(ZipArchive::ExpandBeside(base + "/One.zip").ok);
-    EXPECT_EQ(Slurp(base + "/Folder 2/x"), "1");
+    EXPECT_EQ(testkit::ReadHostFile(base + "/Folder 2/x"), "1");
     EXPECT_EQ(Tree(base), (std::vector<std::string>{"Folder", "Folder 2", "Folder 2/x", "Folder/x",
                                                      "Loose", "Loose.ZIP", "Loose/a", "Loose/b",
                                                      "One.zip"}));

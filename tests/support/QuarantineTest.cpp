@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& host) {
-    std::ifstream in(host, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Quarantine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -47,8 +40,8 @@ protected:
     }
     void TearDown() override { setenv("PATH", oldPath_.c_str(), 1); }
 
-    std::string Args() { return Slurp(testkit::ScratchHost() + "/args"); }
-    std::string Stdin() { return Slurp(testkit::ScratchHost() + "/stdin"); }
+    std::string Args() { return testkit::ReadHostFile(testkit::ScratchHost() + "/args"); }
+    std::string Stdin() { return testkit::ReadHostFile(testkit::ScratchHost() + "/stdin"); }
     bool SudoRan() { return fs::exists(testkit::ScratchHost() + "/args"); }
 
     // Fills the prompt, checks its look, and presses `button`.
