@@ -1,0 +1,223 @@
+// File and folder operations: copy, move, delete, folders, access and zip expansion.
+#include "support/ViewConst.h"
+
+#include <algorithm>
+
+#include "platform/MacPaths.h"
+#include "platform/Shell.h"
+#include "platform/Streams.h"
+#include "support/GlobalsLu.h"
+#include "support/ViewConstNeighbour.h"
+
+using platform::FileItem;
+using platform::FileItemRef;
+using platform::Text;
+namespace Enc = platform::Encodings;
+
+namespace ViewConst {
+
+namespace {
+// A path spelled without "//", "/./" and "/x/../", without a trailing "/", in lower case: two
+// spellings of one item give the same key.
+std::string PathKey(const std::string& path) {
+    if (path.empty() || path[0] != '/') return Enc::Lower(path);
+    std::string key = platform::MacPaths::Normalise(path);
+    if (key.size() > 1 && key.back() == '/') key.pop_back();
+    return Enc::Lower(key);
+}
+
+// Copies source to a neighbour of dest and lets the neighbour replace dest. `lenient` accepts a
+// copy that reported an error but left an item of the source's length.
+bool CopyReplacing(const FileItemRef& src, const FileItemRef& dest, bool lenient) {
+    if (!src->Exists()) return false;
+    FileItemRef part = Neighbour(dest, "copy");
+    if (!part) return false;
+    NeighbourGuard guard(part);
+    src->CopyTo(*part);
+    if (src->LastErrorCode() != 0) {
+        if (!lenient || !part->Exists() || part->Length() != src->Length()) return false;
+    }
+    if (!CopyFolder(src->Path(), part->Path())) return false;
+    if (!ReplaceWith(part, dest)) return false;
+    guard.Release();
+    return true;
+}
+}  // namespace
+
+void DeleteFile(const std::string& path) {
+    FileItemRef item = GlobalsLu::MyGetFolderItem(path);
+    if (item && item->Exists()) item->Delete();
+}
+
+bool RenameFile(const std::string& fromPath, const std::string& toPath) {
+    // Equal ignoring case or spelling ("//", "/./", "..", a trailing "/"): the same item, and
+    // deleting the destination would delete the source.
+    if (PathKey(fromPath) == PathKey(toPath)) return false;
+    FileItemRef from = GlobalsLu::MyGetFolderItem(fromPath);
+    if (!from || !from->Exists()) return false;
+    DeleteFile(toPath);
+    FileItemRef to = GlobalsLu::MyGetFolderItem(toPath);
+    if (!to) return false;
+    // The platform's move falls back to copy and delete across file systems.
+    return from->MoveTo(*to);
+}
+
+void DeleteFolderOrApp(const std::string& path) {
+    FileItemRef item = GlobalsLu::MyGetFolderItem(path);
+    if (!item) return;
+    AllUsersFullAccessOnMac(item);
+    // A link is removed as itself: never followed, whether it is the top item or a child.
+    if (!item->IsAlias() && item->IsFolder()) {
+        for (int i = item->Count(); i >= 1; --i) {
+            FileItemRef child = item->TrueChildAt(i);
+            if (!child) continue;
+            AllUsersFullAccessOnMac(child);
+            if (child->IsAlias())
+                child->Delete();
+            else
+                DeleteFolderOrApp(MyAbsolutePath(child));
+        }
+    }
+    item->Delete();
+}
+
+bool CopyFile(const std::string& source, const std::string& destination) {
+    FileItemRef src = GlobalsLu::MyGetFolderItem(source);
+    FileItemRef dest = GlobalsLu::MyGetFolderItem(destination);
+    if (!src || !dest) return false;
+    // A folder holding items at the destination stays: a folder is merged into it, a file
+    // cannot take its place.
+    if (dest->Exists() && !dest->IsAlias() && dest->IsFolder() && dest->Count() > 0) {
+        if (!src->IsFolder()) return false;
+        return CopyFolder(source, destination);
+    }
+    return CopyReplacing(src, dest, true);
+}
+
+bool CopyFileB(const std::string& source, const std::string& destination) {
+    FileItemRef src = GlobalsLu::MyGetFolderItem(source);
+    FileItemRef dest = GlobalsLu::MyGetFolderItem(destination);
+    if (!src || !dest) return false;
+    return CopyReplacing(src, dest, false);
+}
+
+bool CopyFolder(const std::string& source, const std::string& destination) {
+    FileItemRef src = GlobalsLu::MyGetFolderItem(source);
+    FileItemRef dest = GlobalsLu::MyGetFolderItem(destination);
+    if (!src || !dest) return false;
+    const std::string srcKey = PathKey(source) + "/";
+    // A destination inside the source would be copied into itself again and again.
+    if (PathKey(destination).rfind(srcKey, 0) == 0) return false;
+    dest->CreateAsFolder();   // usually there already
+    const std::string prefix = MyAbsolutePath(dest);
+    // A destination that is no folder (a file stands there) has no place for the children:
+    // "/x/file" + name would scatter them beside it under made-up names.
+    if (src->Count() > 0 && (prefix.empty() || prefix.back() != '/')) return false;
+    bool result = true;
+    for (int i = src->Count(); i >= 1; --i) {
+        FileItemRef child = src->ChildAt(i);   // an alias comes as the item it points to
+        if (!child) continue;
+        const std::string target = prefix + child->Name();
+        if (child->IsFolder()) {
+            // A link back to the folder itself or above it would copy forever.
+            if (srcKey.rfind(PathKey(child->Path()) + "/", 0) == 0) {
+                result = false;
+                continue;
+            }
+            if (!CopyFolder(MyAbsolutePath(child), target)) result = false;
+        } else {
+            FileItemRef t = GlobalsLu::MyGetFolderItem(target);
+            // Each child by its own copy's outcome.
+            if (!t || !child->CopyTo(*t)) result = false;
+        }
+    }
+    return result;
+}
+
+void ForceDirectories(const std::string& path, bool showErrors) {
+    DebugConsole("FD0");
+    std::string p = path;
+    DropTrailingPathSeparator(p);
+    DebugConsole("FD1");
+    if (p.empty() || DirectoryExists(p)) return;
+    DebugConsole("FD2");
+    bool goOn = true;
+    DebugConsole("FD3");
+    GlobalsLu::gConflictType = 0;
+    for (std::int64_t level = 2;; ++level) {
+        DebugConsole("FD4");
+        std::string levelPath = DirectoryPathExtract(p, level);
+        DebugConsole("FD4.1");
+        if (levelPath.empty()) break;
+        DebugConsole("FD4.2");
+        FileItemRef item = GlobalsLu::MyGetFolderItem(levelPath);
+        DebugConsole("FD4.3");
+        if (item && item->Exists()) {
+            DebugConsole("FD5");
+            if (!item->IsFolder()) {
+                goOn = false;
+                if (showErrors) {
+                    GlobalsLu::gConflictType = 999;
+                    GlobalsLu::gErrorString = GlobalsLu::MyGetString(36) + levelPath;
+                    GlobalsLu::PoseConflictDialog();
+                }
+            }
+        } else {
+            DebugConsole("FD6");
+            if (item) item->CreateAsFolder();
+            if (!item || !item->Exists()) {
+                goOn = false;
+                if (showErrors) {
+                    GlobalsLu::gConflictType = 999;
+                    GlobalsLu::gErrorString = GlobalsLu::MyGetString(34) + levelPath;
+                    GlobalsLu::PoseConflictDialog();
+                }
+            }
+        }
+        if (!goOn) break;
+    }
+    DebugConsole("FD7");
+}
+
+void DataFileRead(const std::string& path, Text& text) {
+    text = Text::Raw({});
+    FileItemRef item = GlobalsLu::MyGetFolderItem(path);
+    if (!item || !item->Exists()) return;
+    auto stream = platform::BinaryStream::Open(*item);
+    if (!stream) return;
+    text.bytes = stream->Read(static_cast<std::size_t>(std::max<std::int64_t>(0, stream->Length())));
+    stream->Close();
+}
+
+void AllUsersFullAccessOnMac(const FileItemRef& item) {
+    if (!item) return;
+    // Read, write and execute added for everyone ("ugo+rwx"), on the item itself: a link's target
+    // is never touched, and the set-id and sticky bits stay as they were.
+    try {
+        item->SetPermissions(item->Permissions() | 0777);
+    } catch (...) {
+    }
+}
+
+void AllUsersFullAccess(const std::string& path) {
+    FileItemRef item = GlobalsLu::MyGetFolderItem(path);
+    if (item) AllUsersFullAccessOnMac(item);
+}
+
+void SetInvisible(const std::string& path) {
+    FileItemRef item = FileItem::FromPath(path);
+    if (item && item->Exists()) item->SetVisible(false);
+}
+
+bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool replace) {
+    if (replace && DirectoryExists(folder)) DeleteFolderOrApp(folder);
+    FileItemRef dest = GlobalsLu::MyGetFolderItem(folder);
+    FileItemRef zip = GlobalsLu::MyGetFolderItem(archive);
+    if (!dest || !zip) return false;
+    // An argument list, no shell line: names reach the archive tool exactly as they are.
+    platform::ShellResult r =
+        platform::Shell::RunArgs({"ditto", "-xk", zip->HostPath(), dest->HostPath()});
+    return r.exitStatus == 0;
+}
+
+}  // namespace ViewConst

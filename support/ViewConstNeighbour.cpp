@@ -1,0 +1,37 @@
+#include "support/ViewConstNeighbour.h"
+
+#include "support/ViewConst.h"
+
+using platform::FileItemRef;
+
+namespace ViewConst {
+
+FileItemRef Neighbour(const FileItemRef& item, const char* purpose) {
+    FileItemRef parent = item->Parent();
+    if (!parent) return nullptr;
+    for (int n = 1; n < 10000; ++n) {
+        FileItemRef c = parent->Child("." + item->Name() + "." + purpose + "-" + std::to_string(n));
+        if (c && !c->Exists()) return c;
+    }
+    return nullptr;
+}
+
+NeighbourGuard::~NeighbourGuard() {
+    if (item_ && item_->Exists()) DeleteFolderOrApp(item_->Path());
+}
+
+bool ReplaceWith(const FileItemRef& fresh, const FileItemRef& dest) {
+    FileItemRef backup;
+    if (dest->Exists()) {
+        backup = Neighbour(dest, "old");
+        if (!backup || !dest->MoveTo(*backup)) return false;
+    }
+    if (!fresh->MoveTo(*dest)) {
+        if (backup) backup->MoveTo(*dest);
+        return false;
+    }
+    if (backup) DeleteFolderOrApp(backup->Path());
+    return true;
+}
+
+}  // namespace ViewConst
