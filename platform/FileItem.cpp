@@ -354,6 +354,49 @@ bool FileItem::MoveTo(const FileItem& dest) {
     return err == 0;
 }
 
+bool FileItem::MoveOver(const FileItem& dest) {
+    std::string from = HostPath(), to = dest.HostPath();
+    struct stat st {}, dst {};
+    int err = 0;
+    if (lstat(from.c_str(), &st) != 0) {
+        err = errno;
+    } else if (lstat(to.c_str(), &dst) != 0) {
+        return MoveTo(dest);   // nothing to replace
+    } else if (S_ISDIR(dst.st_mode)) {
+        err = EISDIR;          // a folder is never replaced in one step
+    } else if (S_ISDIR(st.st_mode)) {
+        err = ENOTDIR;
+    } else if (rename(from.c_str(), to.c_str()) != 0) {
+        err = errno;
+        if (err == EXDEV) {
+            // Across file systems: a copy beside the destination, renamed over it, so the
+            // destination still changes in one step.
+            const std::string folder = to.substr(0, to.rfind('/') + 1);
+            const std::string name = to.substr(to.rfind('/') + 1);
+            std::string part;
+            for (int n = 1; n < 10000 && part.empty(); ++n) {
+                std::string c = folder + "." + name + ".move-" + std::to_string(getpid()) + "-" + std::to_string(n);
+                struct stat cst {};
+                if (lstat(c.c_str(), &cst) != 0 && errno == ENOENT) part = c;
+            }
+            if (part.empty()) {
+                err = EEXIST;
+            } else {
+                err = S_ISLNK(st.st_mode) ? CopyLink(from, part) : CopyFile(from, part);
+                if (!err && rename(part.c_str(), to.c_str()) != 0) err = errno;
+                if (err) {
+                    unlink(part.c_str());
+                } else if (unlink(from.c_str()) != 0) {
+                    err = errno;
+                }
+            }
+        }
+    }
+    lastError_ = err;
+    dest.lastError_ = err;
+    return err == 0;
+}
+
 unsigned FileItem::Permissions() const {
     struct stat st {};
     if (lstat(HostPath().c_str(), &st) != 0) {

@@ -56,6 +56,11 @@ public:
     bool CopyTo(const FileItem& dest); // file: copies bytes and mode; folder: creates dest folder
                                        // only (the caller fills it); existing dest -> EEXIST
     bool MoveTo(const FileItem& dest); // rename; across file systems: copy then delete
+    // Puts this file or link in the place of the file or link at dest in one step (rename(2)):
+    // there is no moment without a dest, and a link at dest is replaced, never followed. A folder
+    // at dest, or a folder to move onto an existing item, is refused (EISDIR, ENOTDIR). Nothing at
+    // dest: as MoveTo. Across file systems the copy lands beside dest first.
+    bool MoveOver(const FileItem& dest);
     // The Finder's invisible flag, kept in the extended attribute "user.mac.invisible" where the
     // file system supports it; names beginning with "." are always invisible.
     bool SetVisible(bool visible);

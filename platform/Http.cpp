@@ -5,11 +5,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include "platform/HttpTrust.h"
+#include "platform/PosixFile.h"
 
 namespace platform {
 
@@ -25,6 +32,67 @@ std::unique_ptr<QCoreApplication> EnsureApplication() {
 }
 
 bool IsSuccess(int status) { return status >= 200 && status < 300; }
+
+// The half-written body: a fresh file beside the destination (never an existing item, never
+// through a link), removed unless it has taken the destination's place.
+class PartFile {
+public:
+    explicit PartFile(const std::string& destinationHost) {
+        const std::size_t slash = destinationHost.rfind('/');
+        const std::string folder = destinationHost.substr(0, slash + 1);
+        const std::string name = destinationHost.substr(slash + 1);
+        for (int n = 1; n < 10000 && !fd_.Valid(); ++n) {
+            path_ = folder + "." + name + ".download-" + std::to_string(n);
+            fd_ = posixfile::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!fd_.Valid() && errno != EEXIST) break;
+        }
+        if (!fd_.Valid()) {
+            error_ = errno;
+            path_.clear();
+        }
+    }
+    ~PartFile() {
+        fd_.Reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    bool Open() const { return fd_.Valid(); }
+    std::string ErrorText() const { return std::strerror(error_); }
+    bool Write(const char* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd_.Get(), p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error_ = w < 0 ? errno : EIO;
+                return false;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+    // Closes the file and renames it over the destination in one step.
+    bool Commit(const FileItem& destination) {
+        if (const int e = fd_.Close()) {
+            error_ = e;
+            return false;
+        }
+        FileItemRef part = FileItem::FromHostPath(path_);
+        if (!part || !part->MoveOver(destination)) {
+            error_ = part && part->LastErrorCode() ? part->LastErrorCode() : EIO;
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    posixfile::Fd fd_;
+    std::string path_;
+    int error_ = 0;
+};
 
 }  // namespace
 
@@ -45,9 +113,13 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
 
     // The body goes to a file beside the destination and replaces it only when the download is
     // complete: a failed download removes its partial file and leaves an earlier one alone.
-    QSaveFile file(QString::fromStdString(hostPath));
-    if (!file.open(QIODevice::WriteOnly)) {
-        result.error = "cannot create file: " + file.errorString().toStdString();
+    if (destination.IsFolder() && !destination.IsAlias()) {
+        result.error = "a folder is in the way";
+        return result;
+    }
+    PartFile file(hostPath);
+    if (!file.Open()) {
+        result.error = "cannot create file: " + file.ErrorText();
         return result;
     }
 
@@ -57,6 +129,7 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(10);
+    HttpTrust::Apply(request);
 
     QNetworkReply* reply = manager.get(request);
     reply->setReadBufferSize(1 << 20);
@@ -74,7 +147,7 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
             if (chunk.isEmpty()) break;
             // Only the body of a successful answer is kept; error pages are read and dropped.
             if (!IsSuccess(status) || writeFailed) continue;
-            if (file.write(chunk) != chunk.size()) {
+            if (!file.Write(chunk.constData(), static_cast<std::size_t>(chunk.size()))) {
                 writeFailed = true;
                 reply->abort();
                 return;
@@ -105,7 +178,7 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
     if (timedOut) {
         result.error = "timed out";
     } else if (writeFailed) {
-        result.error = "cannot write file: " + file.errorString().toStdString();
+        result.error = "cannot write file: " + file.ErrorText();
     } else if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
         // Transport failures (refused, TLS, a refused redirect...) tell their own text.
         result.error = errorText.toStdString();
@@ -115,12 +188,11 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
         result.error = errorText.toStdString();
     }
     if (!result.error.empty()) {
-        file.cancelWriting();
         result.bytes = 0;
         return result;
     }
-    if (!file.commit()) {
-        result.error = "cannot write file: " + file.errorString().toStdString();
+    if (!file.Commit(destination)) {
+        result.error = "cannot write file: " + file.ErrorText();
         result.bytes = 0;
         return result;
     }

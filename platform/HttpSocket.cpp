@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/EventLoops.h"
+#include "platform/HttpTrust.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -89,6 +90,7 @@ void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {
     // and no error of theirs is ever ignored.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(10);
+    HttpTrust::Apply(request);
     request.setTransferTimeout(std::max(req.timeoutSeconds, 1) * 1000);
     for (const auto& [name, value] : req.headers)
         request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));

@@ -9,10 +9,15 @@ std::string TLuHttp::ErrorText(std::int64_t number, const std::string& message) 
     return "Error=" + std::to_string(number) + ",Message=" + message;
 }
 
-void TLuHttp::Event_PageReceived(const std::string&, std::int64_t, const std::string& content) {
-    // Any status is a page: the caller decides what a 404 body means.
+void TLuHttp::Event_PageReceived(const std::string&, std::int64_t status, const std::string& content) {
+    // In text mode any status is a page: the caller decides what a 404 body means. A file is
+    // only replaced by a successful answer; an error page is a failure that keeps the file.
     if (fFileDownload) {
-        WriteFile(content);
+        fFileLen = 0;
+        if (status >= 200 && status < 300)
+            WriteFile(content);
+        else
+            fResponse = ErrorText(status, "HTTP status " + std::to_string(status) + "; the file was not written.");
     } else {
         // Strict decoding: bytes that are not UTF-8 give no text rather than a mangled one.
         fResponse = platform::Encodings::IsValidUtf8(content) ? content : std::string();
@@ -25,8 +30,9 @@ void TLuHttp::Event_Error(const platform::HttpError& error) {
     fDone = true;
 }
 
-// The body goes to a file beside the target first and takes its place only once complete, so
-// that a failed write leaves no partial file and keeps what was there.
+// The body goes to a file beside the target first and takes its place in one rename once it is
+// complete: a failed write leaves no partial file and keeps what was there, and a link at the
+// target is replaced, never written through.
 void TLuHttp::WriteFile(const std::string& content) {
     fFileLen = 0;
     platform::FileItemRef parent = fFile ? fFile->Parent() : nullptr;
@@ -34,7 +40,7 @@ void TLuHttp::WriteFile(const std::string& content) {
         fResponse = ErrorText(-1, "No file to write to.");
         return;
     }
-    if (fFile->IsFolder()) {
+    if (fFile->IsFolder() && !fFile->IsAlias()) {
         fResponse = ErrorText(-1, "A folder is in the way: " + fFile->Path());
         return;
     }
@@ -53,8 +59,7 @@ void TLuHttp::WriteFile(const std::string& content) {
             if (code == 0) code = -1;
         }
     }
-    if (code == 0 && fFile->Exists() && !fFile->Delete()) code = fFile->LastErrorCode();
-    if (code == 0 && !part->MoveTo(*fFile)) code = part->LastErrorCode();
+    if (code == 0 && !part->MoveOver(*fFile)) code = part->LastErrorCode() != 0 ? part->LastErrorCode() : -1;
     if (code != 0) {
         if (part->Exists()) part->Delete();
         fResponse = ErrorText(code, "Cannot write the file " + fFile->Path() + ".");

@@ -15,7 +15,8 @@ public:
     void Event_Error(const platform::HttpError& error) override;
 
     // Text mode: the body as UTF-8 text, "" when there is none or it is not valid UTF-8.
-    // File mode: "" after a page, else "Error=<number>,Message=<message>".
+    // File mode: "" after a 2xx page; else "Error=<number>,Message=<message>", the number being
+    // the status of any other page, which leaves the file as it was.
     std::string fResponse;
     // Set last, once the result is stored; the only completion signal.
     bool fDone = false;

@@ -170,6 +170,10 @@ void LocalHttpServer::ServeSilence(const std::string& path) {
     SetRoute(path, Route{Kind::Silence, 0, {}, {}, 0});
 }
 
+void LocalHttpServer::ServeCutShort(const std::string& path, std::size_t promised, std::size_t sent, int status) {
+    SetRoute(path, Route{Kind::CutShort, status, {}, "application/zip", promised, std::min(sent, promised)});
+}
+
 int LocalHttpServer::Hits(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = hits_.find(path);
@@ -292,6 +296,9 @@ void LocalHttpServer::Answer(int fd, const std::string& target) {
         SendAll(fd, Head(route.status, body.size(), "text/plain", "Location: " + route.body + "\r\n") + body);
         return;
     }
+    case Kind::CutShort:
+        if (SendAll(fd, Head(route.status, route.size, route.contentType))) SendAll(fd, PatternBytes(route.sent));
+        return;   // the connection closes with the body unfinished
     case Kind::Silence: {
         // Hold the connection open, answering nothing, until the client gives up or we stop.
         std::string ignored;

@@ -1,6 +1,6 @@
 // A real HTTP/1.1 server on 127.0.0.1 for tests, running in threads of the test process. Each path
-// is given an answer: bytes, a file, a generated body of some size, a redirect, or silence (the
-// request is read and never answered). Unknown paths get a short 404. Every connection is closed
+// is given an answer: bytes, a file, a generated body of some size, a redirect, a body cut short,
+// or silence (the request is read and never answered). Unknown paths get a short 404. Every connection is closed
 // after its answer. Every request is kept (method, target, headers and body), for tests that
 // check what a client sent.
 #pragma once
@@ -45,6 +45,8 @@ public:
     void ServeSize(const std::string& path, std::size_t size, int status = 200);
     void ServeRedirect(const std::string& path, const std::string& location, int status = 302);
     void ServeSilence(const std::string& path);
+    // Promises `promised` bytes of PatternBytes and closes the connection after `sent` of them.
+    void ServeCutShort(const std::string& path, std::size_t promised, std::size_t sent, int status = 200);
 
     // How often a path was asked for.
     int Hits(const std::string& path) const;
@@ -56,13 +58,14 @@ public:
     static std::string PatternBytes(std::size_t size, std::size_t offset = 0);
 
 private:
-    enum class Kind { Bytes, File, Size, Redirect, Silence };
+    enum class Kind { Bytes, File, Size, Redirect, Silence, CutShort };
     struct Route {
         Kind kind = Kind::Bytes;
         int status = 200;
         std::string body;          // bytes, or file path, or redirect location
         std::string contentType;
         std::size_t size = 0;
+        std::size_t sent = 0;      // CutShort: bytes sent before the connection closes
     };
     void AcceptLoop();
     void Serve(int fd);

@@ -17,6 +17,8 @@ public:
 
     bool Running() const { return port_ > 0; }
     std::string Url(const std::string& name) const;
+    // The server's certificate (PEM), for a test that chooses to trust it.
+    std::string CertFile() const { return folder_ + "/cert.pem"; }
     void Answer(const std::string& name, const std::string& response);
 
 private:

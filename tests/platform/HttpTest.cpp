@@ -43,6 +43,7 @@ TEST(Http, GetStreamsTheBodyToTheFile) {
     server.ServeBytes("/target/real.zip", "the real archive");
     server.ServeSize("/query.zip?v=2", 333);
     server.ServeSilence("/never");
+    server.ServeCutShort("/short.zip", 100000, 5000);
 
     struct Case {
         std::string name;
@@ -63,6 +64,7 @@ TEST(Http, GetStreamsTheBodyToTheFile) {
         {"301 absolute followed", server.Url("/moved-abs.zip"), true, 200, "the real archive", ""},
         {"query kept", server.Url("/query.zip?v=2"), true, 200, LocalHttpServer::PatternBytes(333), ""},
         {"never answers", server.Url("/never"), false, 0, "", "timed out"},
+        {"body cut short", server.Url("/short.zip"), false, 200, "", ""},
         {"not http", "ftp://127.0.0.1/file.zip", false, 0, "", "unsupported address"},
         {"local file", "file:///etc/passwd", false, 0, "", "unsupported address"},
         {"no address", "", false, 0, "", "unsupported address"},
@@ -116,6 +118,21 @@ TEST(Http, FailedDownloadKeepsAnEarlierFile) {
     auto good = HttpGetToFile(server.Url("/fresh.zip"), *dest, 5);
     EXPECT_TRUE(good.ok) << good.error;
     EXPECT_EQ(testkit::ReadHostFile(host), "fresh");
+}
+
+// A link at the destination is replaced by the download; what it points to is never written.
+TEST(Http, ALinkAtTheDestinationIsReplacedNotFollowed) {
+    LocalHttpServer server;
+    server.ServeBytes("/fresh.zip", "fresh");
+    testkit::WriteFile("/Users/Shared/victim.txt", "not ours");
+    testkit::WriteFile("/Applications/Product/keep", "");
+    auto dest = FileItem::FromPath("/Applications/Product/plugin.zip");
+    fs::create_symlink(testkit::Host("/Users/Shared/victim.txt"), dest->HostPath());
+    auto result = HttpGetToFile(server.Url("/fresh.zip"), *dest, 5);
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(fs::is_symlink(dest->HostPath()));
+    EXPECT_EQ(testkit::ReadHostFile(dest->HostPath()), "fresh");
+    EXPECT_EQ(testkit::ReadFile("/Users/Shared/victim.txt"), "not ours");
 }
 
 // A destination that cannot be written gives a clear failure and sends no request.

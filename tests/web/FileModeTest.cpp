@@ -1,0 +1,140 @@
+// Requests against a real server on 127.0.0.1 as a caller meets them: in file mode only a
+// successful answer replaces the file, written beside it and renamed over it; redirects are
+// followed; a body cut short is a failure in both modes; a certificate is refused only because
+// nobody vouches for it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Application.h"
+#include "platform/FileItem.h"
+#include "tests/common/LocalHttpServer.h"
+#include "tests/common/SelfSignedHttpsServer.h"
+#include "tests/common/TestRoot.h"
+#include "web/GlobalsLu.h"
+#include "web/TLuHttp.h"
+#include "web/TLuHttpThread.h"
+
+namespace fs = std::filesystem;
+using platform::FileItem;
+using testkit::LocalHttpServer;
+
+namespace {
+
+// Runs one file-mode request to its end, as a caller that set both file properties would.
+std::unique_ptr<TLuHttpThread> Download(const std::string& url, const std::string& macPath) {
+    auto thread = std::make_unique<TLuHttpThread>();
+    thread->fURL = url;
+    thread->fFileDownload = true;
+    thread->fFile = FileItem::FromPath(macPath);
+    thread->Start();
+    EXPECT_TRUE(thread->Wait());
+    EXPECT_TRUE(thread->fLuHttp);
+    if (!thread->fLuHttp) return thread;
+    for (int i = 0; i < 3000 && !thread->fLuHttp->fDone; ++i) platform::Application::DoEvents(10);
+    EXPECT_TRUE(thread->fLuHttp->fDone);
+    return thread;
+}
+
+std::vector<std::string> Names(const std::string& macFolder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(testkit::Host(macFolder))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(FileMode, OnlyASuccessfulAnswerReplacesTheFile) {
+    LocalHttpServer server;
+    server.ServeBytes("/fresh.zip", "fresh archive");
+    server.ServeBytes("/broken", "<html>trouble</html>", 500);
+    server.ServeRedirect("/moved.zip", "/fresh.zip");
+    server.ServeCutShort("/short.zip", 100000, 4000);
+    server.ServeBytes("/empty", "", 204);
+
+    struct Case {
+        std::string name;
+        std::string path;        // on the server
+        bool replaced;           // the file holds the new body afterwards
+        std::string body;        // the new body
+        std::string response;    // fResponse starts with this ("" : is empty)
+    };
+    const std::vector<Case> cases = {
+        {"200 replaces", "/fresh.zip", true, "fresh archive", ""},
+        {"404 keeps the file", "/nowhere.zip", false, "", "Error=404,Message="},
+        {"500 keeps the file", "/broken", false, "", "Error=500,Message="},
+        {"a redirect is followed", "/moved.zip", true, "fresh archive", ""},
+        {"a body cut short keeps the file", "/short.zip", false, "", "Error="},
+        {"204 leaves an empty file", "/empty", true, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::WriteFile("/Users/Shared/Get/plugin.zip", "earlier contents");
+        auto thread = Download(server.Url(c.path), "/Users/Shared/Get/plugin.zip");
+        ASSERT_TRUE(thread->fLuHttp);
+        const TLuHttp& http = *thread->fLuHttp;
+        if (c.response.empty())
+            EXPECT_EQ(http.fResponse, "");
+        else
+            EXPECT_EQ(http.fResponse.rfind(c.response, 0), 0u) << http.fResponse;
+        EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/plugin.zip"), c.replaced ? c.body : "earlier contents");
+        EXPECT_EQ(http.fFileLen, c.replaced ? static_cast<std::int64_t>(c.body.size()) : 0);
+        EXPECT_EQ(Names("/Users/Shared/Get"), std::vector<std::string>{"plugin.zip"}) << "no half-written file stays";
+    }
+    EXPECT_EQ(server.Hits("/moved.zip"), 1);
+}
+
+// A link at the destination is replaced by the file; what it points to is never written.
+TEST(FileMode, ALinkAtTheDestinationIsReplacedNotFollowed) {
+    LocalHttpServer server;
+    server.ServeBytes("/fresh.zip", "fresh archive");
+    testkit::WriteFile("/Users/Shared/Elsewhere/victim.txt", "not ours");
+    testkit::WriteFile("/Users/Shared/Get/keep", "");
+    fs::create_symlink(testkit::Host("/Users/Shared/Elsewhere/victim.txt"), testkit::Host("/Users/Shared/Get/plugin.zip"));
+    fs::create_symlink(testkit::Host("/Users/Shared/Elsewhere"), testkit::Host("/Users/Shared/Get/folder-link"));
+
+    for (const std::string target : {"/Users/Shared/Get/plugin.zip", "/Users/Shared/Get/folder-link"}) {
+        SCOPED_TRACE(target);
+        auto thread = Download(server.Url("/fresh.zip"), target);
+        ASSERT_TRUE(thread->fLuHttp);
+        EXPECT_EQ(thread->fLuHttp->fResponse, "");
+        EXPECT_FALSE(fs::is_symlink(testkit::Host(target)));
+        EXPECT_EQ(testkit::ReadFile(target), "fresh archive");
+    }
+    EXPECT_EQ(testkit::ReadFile("/Users/Shared/Elsewhere/victim.txt"), "not ours");
+    EXPECT_EQ(Names("/Users/Shared/Elsewhere"), std::vector<std::string>{"victim.txt"});
+}
+
+// In text mode a redirect gives the page it leads to, and a body cut short gives nothing.
+TEST(BlockingRequest, RedirectsAreFollowedAndShortBodiesGiveNothing) {
+    LocalHttpServer server;
+    server.ServeBytes("/page", "the page");
+    server.ServeRedirect("/moved", "/page");
+    server.ServeRedirect("/moved-abs", server.Url("/page"), 301);
+    server.ServeCutShort("/short", 50000, 1000);
+    EXPECT_EQ(GlobalsLu::HttpGet(server.Url("/moved"), 30), "the page");
+    EXPECT_EQ(GlobalsLu::HttpGet(server.Url("/moved-abs"), 30), "the page");
+    EXPECT_EQ(GlobalsLu::HttpGet(server.Url("/short"), 30), "");
+}
+
+// The control case for the refusal of unknown certificates: the same server, once its
+// certificate is trusted through the platform's setting for extra certificates, gives its page. So a
+// refusal is about trust, not any failure.
+TEST(BlockingRequest, ATrustedCertificateGivesThePage) {
+    testkit::SelfSignedHttpsServer tls(testkit::ScratchHost() + "/tls");
+    ASSERT_TRUE(tls.Running()) << "openssl s_server is needed (scripts/setup installs it)";
+    tls.Answer("hello", "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Length: 11\r\n\r\nsecret body");
+    unsetenv("VARNO_EXTRA_CA_CERTS");
+    EXPECT_EQ(GlobalsLu::HttpGet(tls.Url("hello"), 30), "");
+    ASSERT_EQ(setenv("VARNO_EXTRA_CA_CERTS", tls.CertFile().c_str(), 1), 0);
+    EXPECT_EQ(GlobalsLu::HttpGet(tls.Url("hello"), 30), "secret body");
+    auto thread = Download(tls.Url("hello"), "/Applications/hello");
+    ASSERT_TRUE(thread->fLuHttp);
+    EXPECT_EQ(thread->fLuHttp->fResponse, "");
+    EXPECT_EQ(testkit::ReadFile("/Applications/hello"), "secret body");
+    unsetenv("VARNO_EXTRA_CA_CERTS");
+}
