@@ -255,8 +255,10 @@ void VarnoStubWindow::ExpandFolder() {
     if (built && archiveItem) {
         fExpansionHandle = platform::Launcher::Launch(*archiveItem);
         ZipFileProcess(archivePath, archiveItem);
+        // A patch folder that did not arrive under its name is the patch step's own "Patch Not
+        // Found"; nothing was replaced, so the installation goes on from there.
         expanded = fExpansionHandle && fExpansionHandle->Started() && fExpansionHandle->Wait() == 0 &&
-                   ViewConst::DirectoryExists(fTargetFolder);
+                   (fInstallationPatch || ViewConst::DirectoryExists(fTargetFolder));
         fExpansionHandle.reset();
     }
     if (!expanded) {

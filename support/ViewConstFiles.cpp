@@ -42,6 +42,46 @@ bool CopyReplacing(const FileItemRef& src, const FileItemRef& dest, bool lenient
     guard.Release();
     return true;
 }
+
+bool IsRealFolder(const FileItemRef& item) { return item->Exists() && !item->IsAlias() && item->IsFolder(); }
+
+// Lays the folder src over the existing folder dest, item by item: each file replaces its
+// namesake (in one step), sub-folders are merged the same way, and what only dest holds stays.
+// A link in dest is replaced as itself, never followed; a file cannot take the place of a folder
+// that holds items. Every item is tried; true when all arrived.
+bool MergeFolder(const FileItemRef& src, const FileItemRef& dest) {
+    const std::string srcKey = PathKey(src->Path()) + "/";
+    // A destination inside the source would be copied into itself again and again.
+    if (PathKey(dest->Path()).rfind(srcKey, 0) == 0) return false;
+    const std::string prefix = MyAbsolutePath(dest);
+    bool result = true;
+    for (int i = src->Count(); i >= 1; --i) {
+        FileItemRef child = src->ChildAt(i);   // an alias comes as the item it points to
+        if (!child) continue;
+        FileItemRef target = GlobalsLu::MyGetFolderItem(prefix + child->Name());
+        if (!target) {
+            result = false;
+            continue;
+        }
+        if (child->IsFolder()) {
+            // A link back to the folder itself or above it would copy forever.
+            if (srcKey.rfind(PathKey(child->Path()) + "/", 0) == 0) {
+                result = false;
+                continue;
+            }
+            if (IsRealFolder(target)) {
+                if (!MergeFolder(child, target)) result = false;
+            } else if (!CopyReplacing(child, target, true)) {
+                result = false;
+            }
+        } else if (IsRealFolder(target) && target->Count() > 0) {
+            result = false;
+        } else if (!CopyReplacing(child, target, true)) {
+            result = false;
+        }
+    }
+    return result;
+}
 }  // namespace
 
 void DeleteFile(const std::string& path) {
@@ -55,8 +95,10 @@ bool RenameFile(const std::string& fromPath, const std::string& toPath) {
     if (PathKey(fromPath) == PathKey(toPath)) return false;
     FileItemRef from = GlobalsLu::MyGetFolderItem(fromPath);
     if (!from || !from->Exists()) return false;
-    DeleteFile(toPath);
     FileItemRef to = GlobalsLu::MyGetFolderItem(toPath);
+    // A file over a file: one rename, never a moment without either.
+    if (to && to->Exists() && !IsRealFolder(from) && !IsRealFolder(to)) return from->MoveOver(*to);
+    DeleteFile(toPath);
     if (!to) return false;
     // The platform's move falls back to copy and delete across file systems.
     return from->MoveTo(*to);
@@ -85,11 +127,11 @@ bool CopyFile(const std::string& source, const std::string& destination) {
     FileItemRef src = GlobalsLu::MyGetFolderItem(source);
     FileItemRef dest = GlobalsLu::MyGetFolderItem(destination);
     if (!src || !dest) return false;
-    // A folder holding items at the destination stays: a folder is merged into it, a file
-    // cannot take its place.
-    if (dest->Exists() && !dest->IsAlias() && dest->IsFolder() && dest->Count() > 0) {
-        if (!src->IsFolder()) return false;
-        return CopyFolder(source, destination);
+    // A folder holding items at the destination stays: a folder is laid over it, each file
+    // replacing its older copy; a file cannot take its place.
+    if (IsRealFolder(dest) && dest->Count() > 0) {
+        if (!src->Exists() || !src->IsFolder()) return false;
+        return MergeFolder(src, dest);
     }
     return CopyReplacing(src, dest, true);
 }

@@ -21,6 +21,11 @@ NeighbourGuard::~NeighbourGuard() {
 }
 
 bool ReplaceWith(const FileItemRef& fresh, const FileItemRef& dest) {
+    // A file (or link) over a file or link: one rename, so there is never a moment without one,
+    // and a link at dest is replaced as itself.
+    const bool freshIsFolder = fresh->IsFolder() && !fresh->IsAlias();
+    const bool destIsFolder = dest->IsFolder() && !dest->IsAlias();
+    if (!freshIsFolder && !destIsFolder) return fresh->MoveOver(*dest);
     FileItemRef backup;
     if (dest->Exists()) {
         backup = Neighbour(dest, "old");

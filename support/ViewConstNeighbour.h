@@ -23,8 +23,9 @@ private:
     platform::FileItemRef item_;
 };
 
-// Puts `fresh` in the place of `dest`; what stood there is removed only once the fresh item
-// has arrived, and comes back when it cannot.
+// Puts `fresh` in the place of `dest`: a file over a file in one rename; otherwise what stood
+// there is set aside, removed only once the fresh item has arrived, and comes back when it
+// cannot.
 bool ReplaceWith(const platform::FileItemRef& fresh, const platform::FileItemRef& dest);
 
 }  // namespace ViewConst

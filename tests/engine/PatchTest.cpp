@@ -145,3 +145,24 @@ TEST(PatchE2E, PatchSetupLaysItsPatchOverTheInstalledFolder) {
         EXPECT_NE(run.journal.find("open https://example.com/done"), std::string::npos) << run.journal;
     }
 }
+
+// A patch setup whose patch folder arrives under another name: the patch step says "Patch Not
+// Found", nothing of the installed folder changes, and the installation goes on to its end.
+TEST(PatchE2E, AWronglyNamedPatchFolderIsPatchNotFound) {
+    const fs::path scratch = testkit::ScratchHost();
+    fs::create_directories(scratch / "patch/bin");
+    std::ofstream(scratch / "patch/bin/tool", std::ios::binary) << "tool v2";
+    testkit::WriteFile("/Applications/MyApp/bin/tool", "tool v1");
+    auto b = testkit::BuildSetup(
+        R"({"name":"Setup","data":{"applicationFolder":"1"},)"
+        R"("text":{"targetFolder":"MyApp","patch":"1","completionURL":"https://example.com/done"},)"
+        R"("payload":{"folder":"patch","root":"MyApp Patch"}})");
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nexpect Patch Not Found; expect Patch folder not created at specified location.; accept\n";
+    auto run = testkit::RunInstaller(b.executable, o);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_EQ(run.transcript.find("Installation Failed"), std::string::npos) << run.transcript;
+    EXPECT_EQ(testkit::ReadFile("/Applications/MyApp/bin/tool"), "tool v1");
+    EXPECT_FALSE(fs::exists(testkit::Host("/Applications/MyApp.zip")));
+    EXPECT_NE(run.journal.find("open https://example.com/done"), std::string::npos) << run.journal;
+}

@@ -125,3 +125,21 @@ TEST(PostInstallCopyE2E, CopiesLandFileByFile) {
     // The message came once; nothing else was asked.
     EXPECT_EQ(run.transcript.find("Contact Publisher"), std::string::npos) << run.transcript;
 }
+
+// Installing again over an earlier installation: a folder copy lands on its older copy and
+// replaces its files, with no "Copy Failed".
+TEST_F(EngineTest, PostInstallCopyOfAFolderReplacesAnEarlierCopy) {
+    const std::string app = "/Applications/MyApp";
+    const std::string home = platform::MacPaths::HomeFolder();
+    VarnoStubWindow w;
+    w.fTargetFolder = app;
+    w.fPostCopy = "Plug.bundle=UserAccount/Plug-ins/Plug.bundle";
+    for (const std::string version : {"v1", "v2"}) {
+        SCOPED_TRACE(version);
+        testkit::WriteFile(app + "/Plug.bundle/Contents/code", "plug " + version);
+        testkit::WriteFile(app + "/Plug.bundle/Contents/Info.plist", "info " + version);
+        w.PostInstallCopy();   // strict answers: any message would throw
+        EXPECT_EQ(testkit::ReadFile(home + "Plug-ins/Plug.bundle/Contents/code"), "plug " + version);
+        EXPECT_EQ(testkit::ReadFile(home + "Plug-ins/Plug.bundle/Contents/Info.plist"), "info " + version);
+    }
+}

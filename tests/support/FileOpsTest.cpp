@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +127,67 @@ TEST(FileOps, CopiesReplaceOnlyOnSuccess) {
     EXPECT_FALSE(ViewConst::CopyFile("/src/missing", "/dst/file.bin"));
     EXPECT_TRUE(ReadFile("/dst/file.bin") == std::string(5000, 'S'));
     EXPECT_FALSE(ViewConst::CopyFile("", "/dst/x"));
+}
+
+// A folder copied onto an older copy of itself: every file replaces its older copy, what only the
+// destination holds stays, and a link in the destination is replaced, never written through.
+TEST(FileOps, AFolderOverItsOlderCopyReplacesItsFiles) {
+    WriteFile("/src/Docs/a.txt", "new a");
+    WriteFile("/src/Docs/sub/b.txt", "new b");
+    WriteFile("/src/Docs/fresh.txt", "fresh");
+    WriteFile("/src/Docs/linked/x.txt", "new x");
+    WriteFile("/src/Docs/clash", "a file");
+    WriteFile("/dst/Docs/a.txt", "old a");
+    WriteFile("/dst/Docs/sub/b.txt", "old b");
+    WriteFile("/dst/Docs/mine.txt", "mine");
+    WriteFile("/dst/Docs/clash/keep.txt", "a folder holding items");
+    WriteFile("/Outside/x.txt", "not ours");
+    symlink(Host("/Outside").c_str(), Host("/dst/Docs/linked").c_str());
+
+    // The file that cannot take the place of a folder holding items makes the result false; the
+    // rest is still copied.
+    EXPECT_FALSE(ViewConst::CopyFile("/src/Docs", "/dst/Docs"));
+    EXPECT_EQ(ReadFile("/dst/Docs/a.txt"), "new a");
+    EXPECT_EQ(ReadFile("/dst/Docs/sub/b.txt"), "new b");
+    EXPECT_EQ(ReadFile("/dst/Docs/fresh.txt"), "fresh");
+    EXPECT_EQ(ReadFile("/dst/Docs/mine.txt"), "mine");
+    EXPECT_EQ(ReadFile("/dst/Docs/clash/keep.txt"), "a folder holding items");
+    EXPECT_FALSE(fs::is_symlink(Host("/dst/Docs/linked")));
+    EXPECT_EQ(ReadFile("/dst/Docs/linked/x.txt"), "new x");
+    EXPECT_EQ(ReadFile("/Outside/x.txt"), "not ours");
+    EXPECT_EQ(supporttest::EntriesIn(Host("/dst/Docs")), 6) << "no half-written neighbour stays";
+
+    // Without the clash, copying again onto the copy succeeds (a re-installation).
+    fs::remove(Host("/src/Docs/clash"));
+    WriteFile("/src/Docs/a.txt", "newer a");
+    EXPECT_TRUE(ViewConst::CopyFile("/src/Docs", "/dst/Docs"));
+    EXPECT_EQ(ReadFile("/dst/Docs/a.txt"), "newer a");
+}
+
+// Replacing a file is one rename: a reader never finds the destination missing, whichever
+// operation replaces it.
+TEST(FileOps, ReplacingAFileLeavesNoMomentWithoutIt) {
+    WriteFile("/src/file.bin", "source");
+    WriteFile("/dst/file.bin", "old");
+    const std::string dest = Host("/dst/file.bin");
+    std::atomic<bool> stop{false};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+        struct stat st {};
+        while (!stop)
+            if (lstat(dest.c_str(), &st) != 0) ++missing;
+    });
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(ViewConst::CopyFile("/src/file.bin", "/dst/file.bin"));
+        EXPECT_TRUE(ViewConst::CopyFileB("/src/file.bin", "/dst/file.bin"));
+        WriteFile("/src/moved.bin", "moved");
+        EXPECT_TRUE(ViewConst::RenameFile("/src/moved.bin", "/dst/file.bin"));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(missing.load(), 0);
+    EXPECT_EQ(ReadFile("/dst/file.bin"), "moved");
+    EXPECT_EQ(supporttest::EntriesIn(Host("/dst")), 1);
 }
 
 TEST(FileOps, CopyFolderJudgesEveryChild) {
