@@ -5,7 +5,7 @@
 // - an executable file runs detached;
 // - anything else goes to xdg-open.
 // When VARNO_JOURNAL names a file, each launch and opened address is also appended to it as one
-// line: "launch <mac path>" or "open <address>".
+// line: "launch <mac path>", "open <address>" or "refused <address>".
 #pragma once
 #include <memory>
 #include <string>
@@ -29,7 +29,13 @@ private:
 
 namespace Launcher {
 std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std::string>& args = {});
-// Opens an address in the default web browser; false when it could not be handed over.
+// Whether an address may be handed to the desktop's opener: a well-formed URL with a scheme
+// (http, https, mailto, file and the like). A bare path or program name, a text starting with
+// "-" and one holding control characters are not. The one place that decides.
+bool IsOpenableAddress(const std::string& address);
+// Opens an address in the default web browser; false when it could not be handed over. An
+// address IsOpenableAddress refuses is not handed over: it gets a line on standard error and,
+// with a journal, a "refused <address>" line there.
 bool OpenURL(const std::string& address);
 }
 
