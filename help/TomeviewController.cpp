@@ -33,12 +33,12 @@ void TomeviewController::Init(std::string viewerPath, std::string helpFilePath, 
         viewerPath += ".app";
     fTomeviewPath = std::move(viewerPath);
     fHelpFilePath = std::move(helpFilePath);
-    // The runtime folder is where relative names are looked up; an absolute path already says
-    // where its item lies, and prefixing it would only make a path that cannot exist.
+    // Both paths lie inside the runtime folder, absolute ones too: a runtime folder may hold a
+    // whole tree, "/Applications/Tomeview.app" included.
     const std::string prefix = RuntimeFolderPrefix();
     if (!prefix.empty()) {
-        if (!IsAbsolute(fHelpFilePath)) fHelpFilePath = prefix + fHelpFilePath;
-        if (!IsAbsolute(fTomeviewPath)) fTomeviewPath = prefix + fTomeviewPath;
+        fHelpFilePath = prefix + fHelpFilePath;
+        fTomeviewPath = prefix + fTomeviewPath;
     }
     fTopicID = std::move(topic);
 }
@@ -74,10 +74,17 @@ void TomeviewController::ShowTopic() {
 }
 
 void TomeviewController::Launch(const std::string& path) {
-    if (platform::FileItemRef item = GlobalsLu::MyGetFolderItem(path))
-        platform::Launcher::Launch(*item);
-    // Give the viewer time to start (or to come forward) before it is sent the topic. The same
-    // wait whether or not it already ran: the controller never learns which.
+    // The viewer started here still runs: it comes forward and takes the topic as it is.
+    if (fViewer && fViewerPath == path && !fViewer->Finished()) {
+        fViewer->BringToFront();
+        return;
+    }
+    fViewer.reset();
+    if (platform::FileItemRef item = GlobalsLu::MyGetFolderItem(path)) {
+        fViewer = platform::Launcher::Launch(*item);
+        fViewerPath = path;
+    }
+    // Give the viewer time to start before it is sent the topic.
     const std::int64_t start = platform::Ticks();
     platform::SleepUntilTick(start + 121);
 }

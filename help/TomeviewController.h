@@ -1,9 +1,13 @@
 // The link to the external help viewer Tomeview (signature "tmvw"): knows where the viewer and
 // one help file lie and which topic is current; starts the viewer and sends it the help file
 // and topic by Apple event, or a command to quit. No base class and no constructor: Init fills
-// it. Main thread only.
+// it. A viewer it started is started only once: while it runs, it is brought to the front.
+// Main thread only.
 #pragma once
+#include <memory>
 #include <string>
+
+#include "platform/Launcher.h"
 
 class TomeviewController {
 public:
@@ -37,4 +41,8 @@ private:
     std::string fTomeviewPath;
     std::string fHelpFilePath;
     std::string fTopicID;
+    // The viewer this controller started and where from: while it runs it is brought forward
+    // instead of being started again.
+    std::unique_ptr<platform::LaunchHandle> fViewer;
+    std::string fViewerPath;
 };

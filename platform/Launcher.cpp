@@ -17,6 +17,11 @@
 #include <sstream>
 #include <thread>
 
+#ifdef VARNO_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
 #include "platform/MacPaths.h"
 #include "platform/PosixFile.h"
 #include "platform/Shell.h"
@@ -165,6 +170,66 @@ std::unique_ptr<LaunchHandle::Impl> ViaDefaultOpener(const std::string& argument
     return Spawn({opener, argument});
 }
 
+#ifdef VARNO_HAVE_X11
+// Asks the window manager to activate every top-level window the process `pid` owns (by
+// _NET_WM_PID), and raises them, on the X display the desktop runs; false when there is no
+// display or no such window.
+bool ActivateWindowsOf(pid_t pid) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display);
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+    const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", True);
+    const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    auto cardinals = [&](Window w, Atom property, Atom type) {
+        std::vector<unsigned long> values;
+        Atom actual = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (property != None &&
+            XGetWindowProperty(display, w, property, 0, 1 << 16, False, type, &actual, &format, &count, &after,
+                               &data) == Success &&
+            data && format == 32)
+            values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+        if (data) XFree(data);
+        return values;
+    };
+    // The managed windows when a window manager lists them, else the root's children.
+    std::vector<unsigned long> candidates = cardinals(root, clientList, XA_WINDOW);
+    if (candidates.empty()) {
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &n) && children) {
+            candidates.assign(children, children + n);
+            XFree(children);
+        }
+    }
+    bool found = false;
+    for (unsigned long w : candidates) {
+        const auto owner = cardinals(w, pidAtom, XA_CARDINAL);
+        if (owner.empty() || static_cast<pid_t>(owner[0]) != pid) continue;
+        found = true;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = activeAtom;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;   // asked for by the user, through us
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XMapRaised(display, w);
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+    return found;
+}
+#else
+bool ActivateWindowsOf(pid_t) { return false; }
+#endif
+
 using posixfile::IsExecutableFile;
 
 // The program inside an application bundle: the one Info.plist names, else the one named after
@@ -251,6 +316,11 @@ int LaunchHandle::Wait() {
 }
 
 int LaunchHandle::ExitStatus() const { return impl_->finished ? impl_->status : -1; }
+
+bool LaunchHandle::BringToFront() {
+    if (Finished() || impl_->pid <= 0) return false;
+    return ActivateWindowsOf(impl_->pid);
+}
 
 namespace Launcher {
 

@@ -21,6 +21,9 @@ public:
     bool Finished();                // non-blocking
     int Wait();                     // blocks; the exit status (-1 when it did not start)
     int ExitStatus() const;         // -1 until finished
+    // Brings the windows of the program that runs (an application started by Launch) to the
+    // front; false when it has ended or no window of it could be found.
+    bool BringToFront();
     struct Impl;
     explicit LaunchHandle(std::unique_ptr<Impl> impl);
 private:

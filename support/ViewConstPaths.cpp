@@ -1,6 +1,8 @@
 // Paths: absolute POSIX path strings, file items, the application's own place.
 #include "support/ViewConst.h"
 
+#include <algorithm>
+
 #include "platform/Application.h"
 #include "platform/Process.h"
 #include "support/GlobalsLu.h"
@@ -158,12 +160,13 @@ std::string GetApplicationPath() {
 }
 
 namespace {
-// Every "/" turned into ":" on the Mac Roman form, read back as Mac Roman: unlabelled bytes
-// could pass for other UTF-8 characters.
+// Every "/" turned into ":", every name kept as it is (UTF-8): a name Mac Roman cannot hold
+// would otherwise reach the help viewer as question marks, naming no file. Neither character
+// ever occurs inside a UTF-8 sequence, so the bytes can be replaced as they are.
 std::string ColonPath(const std::string& path) {
-    Text t = ReplaceCh1WithCh2(path, "/", ":");
-    t.encoding = platform::Encoding::MacRoman;
-    return t.ToUtf8();
+    std::string colon = path;
+    std::replace(colon.begin(), colon.end(), '/', ':');
+    return colon;
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 // back from the launch journal), the Apple events it sends (read back from the events file) and
 // the messages it shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/help/HelpFixture.h"
 
@@ -17,6 +18,15 @@ struct InitCase {
     std::vector<std::string> existing;   // folders made first
     std::string wantViewer, wantHelp;
 };
+
+// A child process has ended when it is gone or only waits to be collected.
+bool Ended(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 }  // namespace
 
@@ -34,9 +44,11 @@ TEST_F(HelpTest, InitSettlesBothPaths) {
          "/Applications/Rt/Guide.tvh"},
         {"/Applications/Rt", "sub/Tomeview.app", "sub/Guide.tvh", {}, "/Applications/Rt/sub/Tomeview.app",
          "/Applications/Rt/sub/Guide.tvh"},
-        // Absolute paths already say where their items lie: the runtime folder is not put in front.
+        // Absolute paths lie inside the runtime folder too.
         {"/Applications/Rt/", "/Applications/Tomeview.app", "/Users/Shared/Guide.tvh", {},
-         "/Applications/Tomeview.app", "/Users/Shared/Guide.tvh"},
+         "/Applications/Rt//Applications/Tomeview.app", "/Applications/Rt//Users/Shared/Guide.tvh"},
+        {"/Applications/Rt", "/Tomeview", "/Guide.tvh", {}, "/Applications/Rt//Tomeview.app",
+         "/Applications/Rt//Guide.tvh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.runtime + " | " + c.viewer + " | " + c.help);
@@ -125,9 +137,9 @@ TEST_F(HelpTest, RelativePathsAreFoundBesideTheApplication) {
 TEST_F(HelpTest, ShowHelpFileAndTopicUsesRuntimeFolderForBareNames) {
     MakeViewer("/Applications/Tomeview.app");
     MakeFile("/Applications/Rt/Other.tvh");
-    ViewConst::TomeviewRuntimeFolderPath = "/Applications/Rt";
     OpenController controller;
     controller.Init("/Applications/Tomeview.app", "/Applications/Rt/Missing.tvh", "First");
+    ViewConst::TomeviewRuntimeFolderPath = "/Applications/Rt";   // set after Init, which would prefix the viewer
 
     controller.ShowHelpFileAndTopic("Other.tvh", "Second");
     EXPECT_EQ(controller.HelpFilePath(), "/Applications/Rt/Other.tvh");
@@ -183,4 +195,67 @@ TEST_F(HelpTest, QuitSendsQuitCommandOnly) {
     std::string command = "Keep me";
     controller.TomeviewCommand(command);
     EXPECT_EQ(command, "Keep me");
+}
+
+// A runtime folder that holds a whole tree: absolute paths are found inside it, and the event
+// names the help file there.
+TEST_F(HelpTest, AbsolutePathsAreFoundInsideTheRuntimeFolder) {
+    MakeViewer("/Applications/Rt/Applications/Tomeview.app");
+    MakeFile("/Applications/Rt/Help/Guide.tvh");
+    ViewConst::TomeviewRuntimeFolderPath = "/Applications/Rt/";
+    OpenController controller;
+    controller.Init("/Applications/Tomeview.app", "/Help/Guide.tvh", "Start");
+    controller.ShowTopic();   // strict answers: a "not found" message would throw
+    EXPECT_EQ(Journal(), std::vector<std::string>{"launch /Applications/Rt/Applications/Tomeview.app"});
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].back(), "----=" + kBoot + ":Applications:Rt::Help:Guide.tvh/Start");
+}
+
+// A help file whose name Mac Roman cannot hold is named in the event as it is on the disk.
+TEST_F(HelpTest, TheTopicEventNamesTheRealFile) {
+    MakeViewer("/Applications/Tomeview.app");
+    const std::string name = "\u65E5\u672C\u8A9E \u0394\u2013Guide.tvh";   // CJK, Greek, an en dash
+    MakeFile("/Applications/Help/" + name);
+    OpenController controller;
+    controller.Init("/Applications/Tomeview.app", "/Applications/Help/" + name, "T");
+    controller.ShowTopic();
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].back(), "----=" + kBoot + ":Applications:Help:" + name + "/T");
+}
+
+// A viewer that still runs is not started again: every topic goes to the one process, which is
+// brought forward. Once it has ended, the next topic starts it anew.
+TEST_F(HelpTest, ARunningViewerIsStartedOnce) {
+    const std::string starts = testkit::ScratchHost() + "/starts.txt";
+    const std::string stop = testkit::ScratchHost() + "/stop";
+    // Runs until the test lets it end; every start leaves its process id.
+    testkit::WriteFile("/Applications/Tomeview.app/Contents/MacOS/Tomeview",
+                       "#!/bin/sh\necho $$ >> '" + starts + "'\nwhile [ ! -e '" + stop +
+                           "' ]; do sleep 0.1; done\n",
+                       0755);
+    MakeFile("/Applications/Guide.tvh");
+    OpenController controller;
+    controller.Init("/Applications/Tomeview.app", "/Applications/Guide.tvh", "One");
+    controller.ShowTopic();
+    controller.SetTopic("Two");
+    controller.ShowTopic();
+    controller.ShowTopic();
+    EXPECT_EQ(Lines(starts).size(), 1u);
+    EXPECT_EQ(Journal(), std::vector<std::string>{"launch /Applications/Tomeview.app"});
+    const auto events = Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].back(), "----=" + kBoot + ":Applications:Guide.tvh/Two");
+
+    // The viewer ends; the next topic starts one again.
+    std::ofstream(stop) << "";
+    const std::string first = Lines(starts).at(0);
+    for (int i = 0; i < 200 && !Ended(first); ++i) usleep(50000);
+    ASSERT_TRUE(Ended(first));
+    std::filesystem::remove(stop);
+    controller.ShowTopic();
+    EXPECT_EQ(Lines(starts).size(), 2u);
+    EXPECT_EQ(Journal().size(), 2u);
+    std::ofstream(stop) << "";   // lets the second one end too
 }

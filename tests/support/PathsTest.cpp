@@ -110,6 +110,9 @@ TEST(Paths, CocoaToCarbonPath) {
         // themselves.
         {"/Users/\u221A\u00D1", disk + ":Users:\u221A\u00D1"},
         {"/Volumes/Data/\u221A\u00D1", "Data:\u221A\u00D1"},
+        // ... and so do those Mac Roman cannot hold.
+        {"/Users/\u65E5\u672C.tvh", disk + ":Users:\u65E5\u672C.tvh"},
+        {"/Volumes/Data/\u0394/\u2013x", "Data:\u0394:\u2013x"},
         {"docs/x", "docs/x"},
         {"", ""},
     };
