@@ -7,12 +7,18 @@
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/EventLoops.h"
 #include "platform/HttpTrust.h"
+#include "platform/PosixFile.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -25,6 +31,7 @@ struct HttpSocket::Core {
     std::uint64_t generation = 0;             // bumped by Abort: older requests stay silent
     QPointer<QNetworkAccessManager> manager;  // main thread only; owns the reply in flight
     QPointer<QNetworkReply> reply;
+    std::int64_t bodyFileBytes = 0;           // written by the main thread before the page event
 };
 
 namespace {
@@ -35,8 +42,17 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     QByteArray content;
     std::string contentType;
+    std::string bodyFileHost;
     int timeoutSeconds = 60;
     std::uint64_t generation = 0;
+};
+
+// Where one request's body goes: memory, or in file mode a 2xx body into its file.
+struct Body {
+    std::string bytes;
+    posixfile::Fd file;
+    std::int64_t fileBytes = 0;
+    int fileError = 0;
 };
 
 bool OnMainThread() {
@@ -97,6 +113,17 @@ void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {
     if (!req.contentType.empty())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray::fromStdString(req.contentType));
 
+    auto body = std::make_shared<Body>();
+    if (!req.bodyFileHost.empty()) {
+        body->file = posixfile::Fd(
+            ::open(req.bodyFileHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!body->file.Valid()) {
+            const int e = errno;
+            RaiseError(core, req.generation, e, "Cannot create the file: " + std::string(std::strerror(e)));
+            return;
+        }
+    }
+
     auto* manager = new QNetworkAccessManager();
     QNetworkReply* reply = req.content.isEmpty() && req.method == "GET"
                                ? manager->get(request)
@@ -107,8 +134,63 @@ void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {
         core->reply = reply;
     }
     const std::uint64_t generation = req.generation;
-    QObject::connect(reply, &QNetworkReply::finished, reply, [core, manager, reply, generation] {
-        const QByteArray body = reply->readAll();
+    // The body is taken from the client as it arrives, so that it is held once, here (or only
+    // passes through on its way to the file), and not also in the client's buffer.
+    reply->setReadBufferSize(1 << 20);
+    auto drain = [reply, body] {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0) return;
+        const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
+        if (body->file.Valid() && status >= 200 && status < 300) {
+            if (body->fileError != 0) {
+                reply->skip(available);
+                return;
+            }
+            const QByteArray chunk = reply->read(available);
+            const char* p = chunk.constData();
+            std::size_t left = static_cast<std::size_t>(chunk.size());
+            while (left > 0) {
+                const ssize_t w = ::write(body->file.Get(), p, left);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) {
+                    body->fileError = w < 0 ? errno : EIO;
+                    reply->abort();
+                    return;
+                }
+                p += w;
+                left -= static_cast<std::size_t>(w);
+            }
+            body->fileBytes += chunk.size();
+            return;
+        }
+        if (body->bytes.empty()) {
+            // Room for the whole announced body at once; growing by doubling would need up to
+            // twice as much at the end.
+            bool known = false;
+            const qlonglong length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > 0 && length <= (qlonglong{1} << 32))
+                body->bytes.reserve(static_cast<std::size_t>(length));
+        }
+        const std::size_t old = body->bytes.size();
+        body->bytes.resize(old + static_cast<std::size_t>(available));
+        const qint64 got = reply->read(body->bytes.data() + old, available);
+        body->bytes.resize(old + static_cast<std::size_t>(std::max<qint64>(got, 0)));
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    // What a redirect's own answer carried is not the page.
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [body] {
+        body->bytes.clear();
+        if (body->file.Valid() && body->fileError == 0) {
+            if (::ftruncate(body->file.Get(), 0) != 0 || ::lseek(body->file.Get(), 0, SEEK_SET) != 0)
+                body->fileError = errno;
+            body->fileBytes = 0;
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [core, manager, reply, generation, body, drain] {
+        drain();
+        if (body->file.Valid())
+            if (const int e = body->file.Close(); e != 0 && body->fileError == 0) body->fileError = e;
         const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const QNetworkReply::NetworkError error = reply->error();
         const std::string errorText = reply->errorString().toStdString();
@@ -117,9 +199,15 @@ void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {
         manager->deleteLater();   // and its reply with it
         HttpSocket* owner = Listener(core, generation);
         if (!owner) return;
-        if (statusAttr.isValid() && (error == QNetworkReply::NoError || IsHttpStatusError(error))) {
-            const std::string content = body.toStdString();
-            EventLoops::Guarded([&] { owner->Event_PageReceived(url, statusAttr.toLongLong(), content); });
+        if (body->fileError != 0) {
+            const std::string message = "Cannot write the file: " + std::string(std::strerror(body->fileError));
+            EventLoops::Guarded([&] { owner->Event_Error(HttpError{body->fileError, message}); });
+        } else if (statusAttr.isValid() && (error == QNetworkReply::NoError || IsHttpStatusError(error))) {
+            {
+                std::lock_guard<std::mutex> lock(core->mutex);
+                core->bodyFileBytes = body->fileBytes;
+            }
+            EventLoops::Guarded([&] { owner->Event_PageReceived(url, statusAttr.toLongLong(), std::move(body->bytes)); });
         } else {
             EventLoops::Guarded([&] { owner->Event_Error(HttpError{static_cast<int>(error), errorText}); });
         }
@@ -174,6 +262,13 @@ void HttpSocket::SetRequestContent(const std::string& bytes, const std::string& 
     contentType_ = contentType;
 }
 
+void HttpSocket::SetBodyFile(const FileItem& file) { bodyFileHost_ = file.HostPath(); }
+
+std::int64_t HttpSocket::BodyFileLength() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->bodyFileBytes;
+}
+
 void HttpSocket::SetTimeout(int seconds) { timeoutSeconds_ = std::max(seconds, 1); }
 
 void HttpSocket::Send(const std::string& method, const std::string& url) {
@@ -183,6 +278,7 @@ void HttpSocket::Send(const std::string& method, const std::string& url) {
     req.headers = headers_;
     req.content = QByteArray::fromStdString(content_);
     req.contentType = contentType_;
+    req.bodyFileHost = bodyFileHost_;
     req.timeoutSeconds = timeoutSeconds_;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);

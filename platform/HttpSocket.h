@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileItem.h"
+
 namespace platform {
 
 struct HttpError {
@@ -32,6 +34,13 @@ public:
     void SetRequestHeader(const std::string& name, const std::string& value);
     // Bytes sent as they are, with their content type (empty content: none is sent).
     void SetRequestContent(const std::string& bytes, const std::string& contentType);
+    // File mode: a 2xx body is written, as it arrives, into a new file at `file` (created only
+    // when nothing is there, never through a link; the caller renames or removes it) instead of
+    // being held in memory; any other body still comes as content. Set before Send. A file that
+    // cannot be created or written ends the request in Event_Error.
+    void SetBodyFile(const FileItem& file);
+    // Bytes of the body written into the body file by the request that has ended.
+    std::int64_t BodyFileLength() const;
     // Seconds without any progress after which the request fails (at least 1).
     void SetTimeout(int seconds);
     int Timeout() const { return timeoutSeconds_; }
@@ -42,7 +51,8 @@ public:
     // Cancels a request in flight; no event follows.
     void Abort();
 
-    virtual void Event_PageReceived(const std::string& url, std::int64_t status, const std::string& content) {
+    // The content is handed over (moved), so a large body is held once.
+    virtual void Event_PageReceived(const std::string& url, std::int64_t status, std::string content) {
         (void)url, (void)status, (void)content;
     }
     virtual void Event_Error(const HttpError& error) { (void)error; }
@@ -57,6 +67,7 @@ private:
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string content_;
     std::string contentType_;
+    std::string bodyFileHost_;
     int timeoutSeconds_ = 60;
 };
 

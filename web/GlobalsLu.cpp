@@ -35,7 +35,8 @@ std::string BlockingRequest(const std::string& address, const std::string& body,
     window->ShowModal();
 
     std::shared_ptr<TLuHttp> http = thread->fLuHttp;
-    std::string result = http && http->fDone ? http->fResponse : std::string();
+    // The body is taken, not copied: the request object is dropped with the call.
+    std::string result = http && http->fDone ? std::move(http->fResponse) : std::string();
     // An unfinished request is cancelled rather than left running with nobody to read it.
     if (http && !http->fDone) http->Abort();
     return result;

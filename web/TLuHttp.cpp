@@ -5,27 +5,65 @@
 
 TLuHttp::TLuHttp() = default;
 
+TLuHttp::~TLuHttp() { DropPart(); }
+
+platform::FileItemRef TLuHttp::PartBeside() const {
+    platform::FileItemRef parent = fFile ? fFile->Parent() : nullptr;
+    if (!parent) return nullptr;
+    for (int i = 0;; ++i) {
+        auto candidate = parent->Child("." + fFile->Name() + "." + std::to_string(i) + ".part");
+        if (!candidate->Exists()) return candidate;
+    }
+}
+
+void TLuHttp::PrepareFileMode() {
+    if (!fFileDownload || !fFile || (fFile->IsFolder() && !fFile->IsAlias())) return;
+    fPart = PartBeside();
+    if (fPart) SetBodyFile(*fPart);
+}
+
+void TLuHttp::CommitPart() {
+    if (!fPart->MoveOver(*fFile)) {
+        const int code = fPart->LastErrorCode() != 0 ? fPart->LastErrorCode() : -1;
+        DropPart();
+        fResponse = ErrorText(code, "Cannot write the file " + fFile->Path() + ".");
+        return;
+    }
+    fPart.reset();
+    fFileLen = BodyFileLength();
+}
+
+void TLuHttp::DropPart() {
+    if (fPart && fPart->Exists()) fPart->Delete();
+    fPart.reset();
+}
+
 std::string TLuHttp::ErrorText(std::int64_t number, const std::string& message) {
     return "Error=" + std::to_string(number) + ",Message=" + message;
 }
 
-void TLuHttp::Event_PageReceived(const std::string&, std::int64_t status, const std::string& content) {
+void TLuHttp::Event_PageReceived(const std::string&, std::int64_t status, std::string content) {
     // In text mode any status is a page: the caller decides what a 404 body means. A file is
     // only replaced by a successful answer; an error page is a failure that keeps the file.
     if (fFileDownload) {
         fFileLen = 0;
-        if (status >= 200 && status < 300)
-            WriteFile(content);
-        else
+        if (status < 200 || status >= 300) {
+            DropPart();
             fResponse = ErrorText(status, "HTTP status " + std::to_string(status) + "; the file was not written.");
+        } else if (fPart) {
+            CommitPart();   // the body is already in the file
+        } else {
+            WriteFile(content);
+        }
     } else {
         // Strict decoding: bytes that are not UTF-8 give no text rather than a mangled one.
-        fResponse = platform::Encodings::IsValidUtf8(content) ? content : std::string();
+        fResponse = platform::Encodings::IsValidUtf8(content) ? std::move(content) : std::string();
     }
     fDone = true;
 }
 
 void TLuHttp::Event_Error(const platform::HttpError& error) {
+    DropPart();
     fResponse = fFileDownload ? ErrorText(error.number, error.message) : std::string();
     fDone = true;
 }
@@ -44,11 +82,7 @@ void TLuHttp::WriteFile(const std::string& content) {
         fResponse = ErrorText(-1, "A folder is in the way: " + fFile->Path());
         return;
     }
-    platform::FileItemRef part;
-    for (int i = 0; !part; ++i) {
-        auto candidate = parent->Child("." + fFile->Name() + "." + std::to_string(i) + ".part");
-        if (!candidate->Exists()) part = candidate;
-    }
+    platform::FileItemRef part = PartBeside();
     int code = 0;
     {
         auto stream = platform::BinaryStream::CreateExclusive(*part, 0644);

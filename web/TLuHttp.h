@@ -10,8 +10,13 @@
 class TLuHttp : public platform::HttpSocket {
 public:
     TLuHttp();
+    ~TLuHttp() override;
 
-    void Event_PageReceived(const std::string& url, std::int64_t status, const std::string& content) override;
+    // File mode, before sending: the body streams into a fresh file beside fFile, which takes
+    // fFile's place only after a complete 2xx answer.
+    void PrepareFileMode();
+
+    void Event_PageReceived(const std::string& url, std::int64_t status, std::string content) override;
     void Event_Error(const platform::HttpError& error) override;
 
     // Text mode: the body as UTF-8 text, "" when there is none or it is not valid UTF-8.
@@ -31,4 +36,10 @@ public:
 
 private:
     void WriteFile(const std::string& content);
+    void CommitPart();
+    void DropPart();
+    // An unused name beside fFile for the half-written body.
+    platform::FileItemRef PartBeside() const;
+
+    platform::FileItemRef fPart;   // the body file while the request runs
 };

@@ -14,6 +14,7 @@ void TLuHttpThread::Event_Run() {
     http->fFile = fFile;
     http->fResponse = "";
     fLuHttp = http;
+    http->PrepareFileMode();
 
     // Address and body are taken byte for byte: the caller built them, already encoded.
     if (!fPost.empty()) {

@@ -158,7 +158,7 @@ TEST(RequestObject, AnAbortedRequestRaisesNothing) {
     server.ServeBytes("/page", "late");
     struct Probe : platform::HttpSocket {
         int events = 0;
-        void Event_PageReceived(const std::string&, std::int64_t, const std::string&) override { ++events; }
+        void Event_PageReceived(const std::string&, std::int64_t, std::string) override { ++events; }
         void Event_Error(const platform::HttpError&) override { ++events; }
     };
     for (const char* path : {"/never", "/page"}) {
