@@ -1,9 +1,12 @@
 // The keyboard state: whether the key with a given (Mac virtual) key code is held down now.
 //
-// On Linux only the modifier keys can be asked, from the toolkit's current modifier state:
-// Command (55) answers for Ctrl, which stands in for Command throughout; Shift (56, 60),
-// Option (58, 61) for Alt and Control (59, 62) for the Meta key. Left and right keys cannot be
-// told apart, so both codes answer alike. Every other key code answers false.
+// On Linux the modifier keys come from the toolkit's current modifier state: Command (55)
+// answers for Ctrl, which stands in for Command throughout; Shift (56, 60), Option (58, 61) for
+// Alt and Control (59, 62) for the Meta key. Left and right keys cannot be told apart, so both
+// codes answer alike. Other keys (letters, digits, function keys such as F1 (122), arrows and
+// the like) are held from the key press the application got until its release, as its windows
+// see them; while the application does not have the keyboard, none is held. A key the table
+// does not know answers false.
 #pragma once
 
 namespace platform::Keyboard {
