@@ -187,16 +187,20 @@ TEST_F(InstallerTest, InfoShowsTheInformationTwice) {
     }
 }
 
+// The actual address opens, with "http://" in front when "http" occurs nowhere in it; what is
+// still no web address with a scheme after that is refused, never handed to the opener.
 TEST_F(InstallerTest, LinkOpensTheActualAddress) {
     struct Case {
-        std::string actual, displayed, opened;   // opened: "" for nothing
+        std::string actual, displayed, journal;   // journal: the line written, "" for none
     };
     const std::vector<Case> cases = {
-        {"www.example.com", "", "http://www.example.com"},
-        {"example.com/a?b=c", "Our site", "http://example.com/a?b=c"},
-        {"HTTPS://EXAMPLE.COM", "", "HTTPS://EXAMPLE.COM"},
-        {"https://example.com", "", "https://example.com"},
-        {"example.com/http/page", "", "example.com/http/page"},
+        {"www.example.com", "", "open http://www.example.com"},
+        {"example.com/a?b=c", "Our site", "open http://example.com/a?b=c"},
+        {"HTTPS://EXAMPLE.COM", "", "open HTTPS://EXAMPLE.COM"},
+        {"https://example.com", "", "open https://example.com"},
+        {"example.com/http/page", "", "refused example.com/http/page"},
+        {"/usr/bin/xterm", "", "refused http:///usr/bin/xterm"},
+        {"httpd", "", "refused httpd"},
         {"", "Only shown", ""},
     };
     for (const Case& c : cases) {
@@ -207,7 +211,7 @@ TEST_F(InstallerTest, LinkOpensTheActualAddress) {
         w.Open();
         EXPECT_EQ(w.URLLabel()->Text(), c.displayed.empty() ? c.actual : c.displayed);
         EXPECT_FALSE(w.URLLabel()->Click(3, 4));
-        EXPECT_EQ(Journal(), c.opened.empty() ? "" : "open " + c.opened + "\n");
+        EXPECT_EQ(Journal(), c.journal.empty() ? "" : c.journal + "\n");
         EXPECT_EQ(w.fURLActual, c.actual);
     }
 }

@@ -250,24 +250,3 @@ TEST_F(InstallerTest, PlainSetupKeepsTheDesignTexts) {
 }
 
 }  // namespace
-
-// A click on the publisher's link opens it with "http://" put in front when it does not begin
-// with "http"; what is still no web address after that is refused, never handed to the opener.
-TEST_F(InstallerTest, TheLinkOpensOnlyWebAddresses) {
-    struct Case { std::string actual, journal; };
-    const std::vector<Case> cases = {
-        {"www.example.com", "open http://www.example.com\n"},
-        {"https://example.com/a?b=c", "open https://example.com/a?b=c\n"},
-        {"/usr/bin/xterm", "refused http:///usr/bin/xterm\n"},
-        {"httpd", "refused httpd\n"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.actual);
-        std::remove(journal_.c_str());
-        VarnoStubWindow w;
-        w.fURLActual = c.actual;
-        EXPECT_FALSE(w.URLLabel_MouseDown(w.URLLabel(), 1, 1));
-        EXPECT_EQ(Journal(), c.journal);
-    }
-}
