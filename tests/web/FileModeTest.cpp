@@ -4,6 +4,9 @@
 // nobody vouches for it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -137,4 +140,43 @@ TEST(BlockingRequest, ATrustedCertificateGivesThePage) {
     EXPECT_EQ(thread->fLuHttp->fResponse, "");
     EXPECT_EQ(testkit::ReadFile("/Applications/hello"), "secret body");
     unsetenv("VARNO_EXTRA_CA_CERTS");
+}
+
+// A body that cannot be written whole (the disk takes no more than 4 KiB here) is an error: the
+// earlier file stays and nothing half-written is left beside it. So does a request given up.
+TEST(FileMode, AFailedWriteOrAnAbandonedRequestLeavesTheEarlierFile) {
+    LocalHttpServer server;
+    server.ServeSize("/big.zip", 200000);
+    server.ServeSilence("/never");
+    testkit::WriteFile("/Users/Shared/Get/plugin.zip", "earlier contents");
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        auto thread = Download(server.Url("/big.zip"), "/Users/Shared/Get/plugin.zip");
+        setrlimit(RLIMIT_FSIZE, &old);
+        ASSERT_TRUE(thread->fLuHttp);
+        EXPECT_EQ(thread->fLuHttp->fResponse.rfind("Error=27,Message=Cannot write the file", 0), 0u)
+            << thread->fLuHttp->fResponse;   // EFBIG
+        EXPECT_EQ(thread->fLuHttp->fFileLen, 0);
+    }
+    EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/plugin.zip"), "earlier contents");
+    EXPECT_EQ(Names("/Users/Shared/Get"), std::vector<std::string>{"plugin.zip"});
+
+    {
+        TLuHttpThread thread;
+        thread.fURL = server.Url("/never");
+        thread.fFileDownload = true;
+        thread.fFile = FileItem::FromPath("/Users/Shared/Get/plugin.zip");
+        thread.Start();
+        ASSERT_TRUE(thread.Wait());
+        for (int i = 0; i < 500 && Names("/Users/Shared/Get").size() < 2; ++i) platform::Application::DoEvents(10);
+        EXPECT_EQ(Names("/Users/Shared/Get").size(), 2u) << "the body file is made when the request starts";
+        thread.fLuHttp.reset();   // nobody waits for the answer any more
+    }
+    EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/plugin.zip"), "earlier contents");
+    EXPECT_EQ(Names("/Users/Shared/Get"), std::vector<std::string>{"plugin.zip"});
 }
