@@ -116,10 +116,10 @@ void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {
     auto body = std::make_shared<Body>();
     if (!req.bodyFileHost.empty()) {
         body->file = posixfile::Fd(
-            ::open(req.bodyFileHost.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+            ::open(req.bodyFileHost.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!body->file.Valid()) {
             const int e = errno;
-            RaiseError(core, req.generation, e, "Cannot create the file: " + std::string(std::strerror(e)));
+            RaiseError(core, req.generation, e, "Cannot open the file: " + std::string(std::strerror(e)));
             return;
         }
     }

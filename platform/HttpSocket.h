@@ -34,10 +34,10 @@ public:
     void SetRequestHeader(const std::string& name, const std::string& value);
     // Bytes sent as they are, with their content type (empty content: none is sent).
     void SetRequestContent(const std::string& bytes, const std::string& contentType);
-    // File mode: a 2xx body is written, as it arrives, into a new file at `file` (created only
-    // when nothing is there, never through a link; the caller renames or removes it) instead of
-    // being held in memory; any other body still comes as content. Set before Send. A file that
-    // cannot be created or written ends the request in Event_Error.
+    // File mode: a 2xx body is written, as it arrives, into the file at `file` (emptied first,
+    // created when missing, never opened through a link; the caller renames or removes it)
+    // instead of being held in memory; any other body still comes as content. Set before Send.
+    // A file that cannot be opened or written ends the request in Event_Error.
     void SetBodyFile(const FileItem& file);
     // Bytes of the body written into the body file by the request that has ended.
     std::int64_t BodyFileLength() const;

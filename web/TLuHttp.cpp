@@ -18,8 +18,12 @@ platform::FileItemRef TLuHttp::PartBeside() const {
 
 void TLuHttp::PrepareFileMode() {
     if (!fFileDownload || !fFile || (fFile->IsFolder() && !fFile->IsAlias())) return;
-    fPart = PartBeside();
-    if (fPart) SetBodyFile(*fPart);
+    // Made here, exclusively, so that only a file of ours is ever removed again. Without one the
+    // body comes in memory and the page event tells what went wrong.
+    platform::FileItemRef part = PartBeside();
+    if (!part || !platform::BinaryStream::CreateExclusive(*part, 0644)) return;
+    fPart = part;
+    SetBodyFile(*fPart);
 }
 
 void TLuHttp::CommitPart() {
