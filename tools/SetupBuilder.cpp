@@ -131,8 +131,7 @@ void BuildInto(const Setup& s, const Options& options, const fs::path& app, cons
         if (w.folder) Zip(w.source, "", beside / w.fileName, false);
         else CopyFile(w.source, beside / w.fileName, false);
         if (w.folder && fs::file_size(beside / w.fileName) < 10000)
-            problems.warnings.push_back("the zip of " + w.source.string() +
-                                        " is smaller than 10,000 bytes: the installer takes a download that small for a failed one");
+            problems.warnings.push_back(w.key + ": " + SetupDescription::SmallDownloadWarning(w.name));
     }
 }
 

@@ -539,7 +539,7 @@ void DescriptionReader::ReadText(const QJsonObject& rootObject) {
     rawText_ = root.Has("rawTextData");
     auto o = root.Object("text");
     if (!o) {
-        if (!rawText_ && s_.writeTextData && !root.Has("text")) root.Error("text", "missing: a setup needs at least \"targetFolder\"");
+        if (!rawText_ && s_.writeTextData && !root.Has("text")) Mismatch("text", "missing: a setup needs at least \"targetFolder\"");
         return;
     }
     Reader t(*o, "text", p_,
@@ -575,7 +575,7 @@ void DescriptionReader::ReadText(const QJsonObject& rootObject) {
     targetFolder_ = Field(t, "targetFolder", "|#|");
     if (!t.Has("targetFolder") || targetFolder_.empty()) {
         if (!rawText_ && s_.writeTextData && !(t.Has("targetFolder") && !t.Value("targetFolder").isString()))
-            t.Error("targetFolder", "missing: the name of the folder the installation creates");
+            Mismatch("text.targetFolder", "missing: the name of the folder the installation creates");
     } else if (!PlainName(targetFolder_)) {
         t.Error("targetFolder", "expected a folder name without \"/\", not " + Quoted(targetFolder_));
     }
@@ -647,7 +647,7 @@ void DescriptionReader::ReadResources(const Reader& root) {
         Resource res;
         res.name = r.Text("name");
         if (!PlainName(res.name)) r.Error("name", "expected a file name without \"/\", not " + Quoted(res.name));
-        else if (!names.insert(res.name).second) r.Error("name", Quoted(res.name) + " is already in the bundle");
+        else if (!names.insert(res.name).second) Mismatch(r.Key("name"), Quoted(res.name) + " is already in the bundle");
         int sources = r.Has("file") + r.Has("folder") + r.Has("text");
         if (sources != 1) {
             p_.errors.push_back(key + ": expected exactly one of \"file\", \"folder\" or \"text\"");
@@ -736,12 +736,12 @@ void DescriptionReader::CheckLists() {
                     Mismatch(e.key, "the address of " + what + " does not end in a file name");
                     continue;
                 }
-                s_.webArchives.push_back({fileName, e.source, e.sourceIsFolder});
+                s_.webArchives.push_back({e.key, e.name, fileName, e.source, e.sourceIsFolder});
                 if (!e.sourceIsFolder) {
                     if (!LooksLikeZip(FirstBytes(e.source, 4))) Mismatch(e.key, e.source.string() + " is not a zip archive");
                     std::error_code ec;
                     if (fs::file_size(e.source, ec) < kMinimumDownload)
-                        p_.warnings.push_back(e.key + ": the archive of " + what + " is smaller than 10,000 bytes: the installer takes a download that small for a failed one");
+                        p_.warnings.push_back(e.key + ": " + SmallDownloadWarning(e.name));
                 }
                 continue;
             }
@@ -807,6 +807,10 @@ void DescriptionReader::ReadRoot(const QJsonObject& rootObject) {
 }
 
 }  // namespace
+
+std::string SmallDownloadWarning(const std::string& name) {
+    return "the archive of " + Quoted(name) + " is smaller than 10,000 bytes: the installer takes a download that small for a failed one";
+}
 
 std::string EncodeHexText(const std::string& utf8) {
     static const char kHex[] = "0123456789ABCDEF";

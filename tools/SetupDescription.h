@@ -36,6 +36,8 @@ struct Payload {
 // An option archive the publisher serves from the web, given with its local "source": the
 // builder checks it and writes it beside the bundle under the address's file name.
 struct WebArchive {
+    std::string key;              // where the description names it, for messages
+    std::string name;             // the option's name
     std::string fileName;
     std::filesystem::path source;
     bool folder = false;
@@ -57,6 +59,9 @@ struct Setup {
 // With `lenient`, the checks of the setup's own consistency (list archives, programs, copies)
 // are warnings: for tests that build broken setups on purpose.
 bool Read(const std::string& path, bool lenient, Setup& setup, Problems& problems);
+
+// The warning for an option archive too small to be taken for a download.
+std::string SmallDownloadWarning(const std::string& optionName);
 
 // The two long-text encodings the installer decodes.
 std::string EncodeHexText(const std::string& utf8);
