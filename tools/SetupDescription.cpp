@@ -781,7 +781,7 @@ void DescriptionReader::ReadRoot(const QJsonObject& rootObject) {
     if (root.Has("name") && root.Value("name").isString() && !PlainName(s_.name))
         root.Error("name", "expected a name without \"/\", not " + Quoted(s_.name));
     s_.executable = root.Has("executable") ? root.Text("executable") : s_.name;
-    if (!PlainName(s_.executable)) root.Error("executable", "expected a file name without \"/\"");
+    if (root.Has("executable") && !PlainName(s_.executable)) root.Error("executable", "expected a file name without \"/\"");
     if (root.Has("omit")) {
         QJsonValue v = root.Value("omit");
         if (!v.isArray()) root.Expected("omit", "a list of \"Data\" and \"TextData\"", v);
