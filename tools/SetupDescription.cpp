@@ -484,15 +484,15 @@ std::string DescriptionReader::PostCopy(const Reader& text) {
             e.key = where + "[" + std::to_string(i) + "]";
             std::vector<std::string> f = Split(raw[i], '=');
             e.source = f[0];
-            std::string spec = f.size() > 1 ? f[1] : "";
+            std::string target = f.size() > 1 ? f[1] : "";
             if (f.size() > 2) p_.errors.push_back(e.key + ": more than one \"=\"");
-            if (!spec.empty() && spec[0] == '[') {
-                std::size_t close = spec.find(']');
-                e.condition = spec.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+            if (!target.empty() && target[0] == '[') {
+                std::size_t close = target.find(']');
+                e.condition = target.substr(1, close == std::string::npos ? std::string::npos : close - 1);
                 if (close == std::string::npos) p_.errors.push_back(e.key + ": the condition has no closing \"]\"");
-                else e.destination = spec.substr(close + 1);
+                else e.destination = target.substr(close + 1);
             } else {
-                e.destination = spec;
+                e.destination = target;
             }
             parts.push_back(e);
             stored.push_back(raw[i]);
