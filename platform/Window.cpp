@@ -1,5 +1,6 @@
 #include "platform/Window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QEventLoop>
@@ -61,6 +62,10 @@ void HostWidget::closeEvent(QCloseEvent* e) {
     bool allow = false;
     if (Application::QuitRequested()) {
         EventLoops::Guarded([&] { allow = !owner->Event_CancelClose(true); });
+    } else {
+        // The window has no close box, but a window manager may offer closing all the same
+        // (a menu, Alt+F4): that does what the cancel button does, and nothing without one.
+        EventLoops::Guarded([&] { owner->PressEscape(); });
     }
     if (allow)
         e->accept();
@@ -90,6 +95,8 @@ Window::Window() : impl_(std::make_unique<Impl>()) {
     impl_->widget = new HostWidget(this);
     impl_->widget->setAttribute(Qt::WA_DeleteOnClose, false);
     impl_->widget->setWindowFlags(FlagsFor(design_.frame));
+    // The controls inherit the system font at its default design size.
+    impl_->widget->setFont(DesignFont(0, QApplication::font()));
     impl_->widget->resize(design_.width, design_.height);
     Registry().push_back(this);
 }
@@ -156,6 +163,10 @@ void Window::Open() {
 
 void Window::Show() {
     if (impl_->closed) return;
+    // Every window shows the application's menu bar: its Edit shortcuts work here too (its
+    // Quit only where the window set the bar itself).
+    if (!menuBar_)
+        if (Application* app = Application::Registered(); app && app->GetMenuBar()) BindMenuBar(app->GetMenuBar(), false);
     HostWidget* w = impl_->widget;
     w->show();
     // The offscreen platform (tests) has no stacking order to change.
@@ -268,7 +279,9 @@ void Window::SetBackdrop(const Picture* picture) {
     w->update();
 }
 
-void Window::SetMenuBar(MenuBar* bar) {
+void Window::SetMenuBar(MenuBar* bar) { BindMenuBar(bar, true); }
+
+void Window::BindMenuBar(MenuBar* bar, bool withQuit) {
     for (QShortcut* s : impl_->shortcuts) delete s;
     impl_->shortcuts.clear();
     if (menuBar_) menuBar_->RemoveHandlers(this);
@@ -277,7 +290,8 @@ void Window::SetMenuBar(MenuBar* bar) {
     // The bar is not drawn; its shortcuts work in this window.
     std::function<void(const MenuItem&)> add = [&](const MenuItem& item) {
         std::string keys = bar->ShortcutFor(item.name);
-        if (!keys.empty() && item.GetKind() != MenuItem::Kind::Separator) {
+        if (!keys.empty() && item.GetKind() != MenuItem::Kind::Separator &&
+            (withQuit || item.GetKind() != MenuItem::Kind::Quit)) {
             auto* sc = new QShortcut(QKeySequence(ToQ(keys)), impl_->widget.data());
             sc->setContext(Qt::WindowShortcut);
             std::string name = item.name;

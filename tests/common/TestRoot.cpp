@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) return RUN_ALL_TESTS();
     // CTest passes only the first entry of an environment list through gtest_discover_tests,
     // so the fixed look of test windows is settled here (an outer setting still wins).
+    // A test for a real display asks for xcb; with no display to be had it runs offscreen and
+    // skips itself (tests/common/RealDisplay.h).
+    const char* asked = std::getenv("QT_QPA_PLATFORM");
+    if (asked && std::string(asked) == "xcb" && !std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_SCALE_FACTOR", "1", 0);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 0);
