@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
@@ -42,6 +44,22 @@ Qt::WindowFlags FlagsFor(FrameKind frame) {
     }
     return flags | Qt::Window;
 }
+// An Edit item that no window handles acts on the control that has the keyboard, as the
+// Mac's Edit menu does: the item's shortcut names the standard command (Cmd+C copies).
+void StandardEditToFocus(const QKeySequence& sequence) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return;
+    static const std::pair<QKeySequence::StandardKey, const char*> kCommands[] = {
+        {QKeySequence::Undo, "undo"}, {QKeySequence::Cut, "cut"}, {QKeySequence::Copy, "copy"},
+        {QKeySequence::Paste, "paste"}, {QKeySequence::SelectAll, "selectAll"},
+    };
+    for (const auto& [key, slot] : kCommands) {
+        if (!QKeySequence::keyBindings(key).contains(sequence)) continue;
+        if (focus->metaObject()->indexOfMethod(QByteArray(slot) + "()") >= 0)
+            QMetaObject::invokeMethod(focus, slot, Qt::DirectConnection);
+        return;
+    }
+}
 }  // namespace
 
 HostWidget::HostWidget(Window* w) : QWidget(nullptr), owner(w) {}
@@ -73,7 +91,10 @@ void HostWidget::closeEvent(QCloseEvent* e) {
         e->ignore();
 }
 
-void HostWidget::keyPressEvent(QKeyEvent* e) {
+namespace {
+// Presses the button Return or Escape stands for; false when the key is neither or no
+// button took it.
+bool PressForKey(Window* owner, const QKeyEvent* e) {
     bool handled = false;
     if (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier) {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
@@ -81,10 +102,23 @@ void HostWidget::keyPressEvent(QKeyEvent* e) {
         else if (e->key() == Qt::Key_Escape)
             EventLoops::Guarded([&] { handled = owner->PressEscape(); });
     }
-    if (handled)
+    return handled;
+}
+}  // namespace
+
+void HostWidget::keyPressEvent(QKeyEvent* e) {
+    if (PressForKey(owner, e))
         e->accept();
     else
         e->ignore();
+}
+
+bool HostWidget::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::KeyPress || !owner) return false;
+    // An editable multi-line text keeps Return for its new lines.
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(watched); plain && !plain->isReadOnly()) return false;
+    if (auto* rich = qobject_cast<QTextEdit*>(watched); rich && !rich->isReadOnly()) return false;
+    return PressForKey(owner, static_cast<QKeyEvent*>(e));
 }
 
 Window::Impl::~Impl() { delete widget.data(); }
@@ -139,6 +173,7 @@ void Window::Adopt(std::unique_ptr<Control> c, const std::string& name, int inde
     c->owner_ = this;
     c->Create(this);
     if (QWidget* w = c->impl()->widget) {
+        w->installEventFilter(impl_->widget.data());
         w->setObjectName(index >= 0 ? ToQ(name + "[" + std::to_string(index) + "]") : ToQ(name));
         w->setGeometry(left, top, width, height);
         w->show();
@@ -295,8 +330,11 @@ void Window::BindMenuBar(MenuBar* bar, bool withQuit) {
             auto* sc = new QShortcut(QKeySequence(ToQ(keys)), impl_->widget.data());
             sc->setContext(Qt::WindowShortcut);
             std::string name = item.name;
-            QObject::connect(sc, &QShortcut::activated, sc, [bar, name] {
-                EventLoops::Guarded([&] { bar->Choose(name); });
+            const QKeySequence sequence(ToQ(keys));
+            QObject::connect(sc, &QShortcut::activated, sc, [bar, name, sequence] {
+                EventLoops::Guarded([&] {
+                    if (!bar->Choose(name)) StandardEditToFocus(sequence);
+                });
             });
             impl_->shortcuts.push_back(sc);
         }

@@ -36,6 +36,9 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // Return and Escape reach the window's buttons before the control with the keyboard (a
+    // link in an HTML viewer would take Return for itself).
+    bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
 struct Window::Impl {

@@ -1,10 +1,11 @@
 // The windows on a real X display with a window manager, driven by real key presses: no close
-// box and no closing by the window manager's keys, Return and
+// box asked for, the window manager's close acts as the cancel button, Return and
 // Escape press the designed buttons whatever control has the keyboard, and the Edit menu's
 // shortcuts work in the windows that show the Edit menu.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 #include <QClipboard>
 #include <QTimer>
 #include <QWidget>
@@ -60,30 +61,44 @@ Dialog Make(const std::string& name) {
     return {std::move(w), [&kind, raw] { return kind.btnName(*raw); }};
 }
 
-TEST(WindowsOnDisplay, TheWindowManagerOffersNoCloseBox) {
+TEST(WindowsOnDisplay, NoCloseBoxAndTheWindowManagersCloseActsAsCancel) {
     REQUIRE_REAL_DISPLAY();
     AppWithMenuBar app;
-    // With or without a cancel button: the window asks for no close function, the window
-    // manager offers none, and its close key (Alt+F4) leaves the window as it is.
-    for (const std::string& name : {std::string("TGatekeeperTranslocationDlg"), std::string("TChoiceDlg")}) {
-        SCOPED_TRACE(name);
-        Dialog d = Make(name);
-        std::string motif, allowed;
+    // The window asks the window manager for no close function (Motif hints: functions given,
+    // close not among them). A window manager may offer closing all the same (openbox keeps
+    // its close button and Alt+F4): that presses the cancel button where there is one, and
+    // does nothing where there is none.
+    struct Case { std::string dialog; std::string expected; };
+    const std::vector<Case> cases = {
+        {"TPreActivationMessageHTMLDlg", "QuitBtn"},
+        {"TGatekeeperTranslocationDlg", "CancelBtn"},
+        {"LicenseAgreementWindow", ""},
+        {"YesNoDialog", ""},
+        {"TChoiceDlg", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        Dialog d = Make(c.dialog);
+        std::string motif;
         bool stayed = false;
         WhenShown user(*d.window, [&] {
             motif = testkit::XProperty(*d.window, "_MOTIF_WM_HINTS");
-            for (int i = 0; i < 20 && allowed.empty(); ++i, Settle(100))
-                allowed = testkit::XProperty(*d.window, "_NET_WM_ALLOWED_ACTIONS");
             Keys({"alt+F4"});
             stayed = d.window->Visible();
             d.window->Hide();
         });
         d.window->ShowModal();
-        EXPECT_FALSE(motif.empty());
-        EXPECT_EQ(allowed.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << allowed;
-        EXPECT_NE(allowed.find("_NET_WM_ACTION_MOVE"), std::string::npos) << allowed;
-        EXPECT_TRUE(stayed);
-        EXPECT_EQ(d.btnName(), "");
+        // "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = flags, functions, decorations, ..."
+        unsigned flags = 0, functions = 0;
+        const std::size_t eq = motif.find('=');
+        ASSERT_NE(eq, std::string::npos) << motif;
+        ASSERT_EQ(std::sscanf(motif.c_str() + eq + 1, " %x, %x", &flags, &functions), 2) << motif;
+        EXPECT_TRUE(flags & 0x1) << motif;              // the functions are given
+        EXPECT_FALSE(functions & 0x1) << motif;         // not "all"
+        EXPECT_FALSE(functions & 0x20) << motif;        // no close
+        EXPECT_TRUE(functions & 0x4) << motif;          // movable
+        EXPECT_EQ(d.btnName(), c.expected);
+        EXPECT_EQ(stayed, c.expected.empty());
     }
 }
 
@@ -100,6 +115,8 @@ TEST(WindowsOnDisplay, ReturnAndEscapePressTheDesignedButtons) {
         {"TPreActivationMessageHTMLDlg", {"Return"}, "ContinueBtn"},
         {"TPreActivationMessageHTMLDlg", {"Escape"}, "QuitBtn"},
         {"TPreActivationMessageHTMLDlg", {"Tab", "Escape"}, "QuitBtn"},
+        // Tab takes the viewer to its link; Return still goes on, and opens nothing.
+        {"TPreActivationMessageHTMLDlg", {"Tab", "Return"}, "ContinueBtn"},
         {"YesNoDialog", {"Return"}, "OKBtn"},
         {"YesNoDialog", {"Escape"}, ""},
         {"TChoiceDlg", {"Return"}, "OKBtn"},
@@ -127,9 +144,13 @@ TEST(WindowsOnDisplay, ReturnAndEscapePressTheDesignedButtons) {
             stayed = d.window->Visible();
             d.window->Hide();
         });
+        std::vector<std::string> opened;
+        platform::HTMLViewer::SetURLOpener([&](const std::string& a) { opened.push_back(a); return true; });
         d.window->ShowModal();
+        platform::HTMLViewer::SetURLOpener(nullptr);
         EXPECT_EQ(d.btnName(), c.expected);
         EXPECT_EQ(stayed, c.expected.empty());
+        EXPECT_TRUE(opened.empty());
     }
 }
 
