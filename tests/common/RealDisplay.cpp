@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <cstdlib>
 
 #include "platform/TestHooks.h"
 #include "platform/Window.h"
@@ -45,6 +46,11 @@ bool RunTool(const QString& program, const QStringList& args, QString* output) {
 }  // namespace
 
 bool OnRealDisplay() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+bool RealDisplayRequired() {
+    const char* v = std::getenv("VARNO_REAL_DISPLAY_REQUIRED");
+    return v && std::string(v) == "1";
+}
 
 bool Xdotool(const std::vector<std::string>& args) { return RunTool("xdotool", ToList(args), nullptr); }
 

@@ -1,8 +1,11 @@
-// Tests on a real X display. The test programs in tests/realdisplay/ run on Qt's xcb platform
-// with the CTest label RealDisplay: scripts/test runs that label under xvfb-run with a window
-// manager (scripts/with-window-manager), one test at a time; a plain ctest run without a
-// display skips them. A test starts with REQUIRE_REAL_DISPLAY() and drives windows with real
-// key presses through xdotool.
+// Tests on a real X display. A test joins them by living in tests/realdisplay/ (its CTest
+// name then starts with "RealDisplay.", label RealDisplay) or, in any other test program, by
+// having "RealDisplay" in its suite or test name (TEST(HelpKeyRealDisplay, ...)): run on its
+// own, as CTest runs each test, such a test gets Qt's xcb platform when DISPLAY is set.
+// scripts/test runs every test whose name holds "RealDisplay" under xvfb-run with a window
+// manager (scripts/with-window-manager), one at a time, and the rest without; a plain ctest
+// run without a display has them skip. A test starts with REQUIRE_REAL_DISPLAY() and drives
+// windows with real key presses through xdotool.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -19,10 +22,15 @@ namespace testkit {
 // True when the windows of this process appear on an X display.
 bool OnRealDisplay();
 
+// Skips the test without a display; fails it instead where one was promised
+// (VARNO_REAL_DISPLAY_REQUIRED=1, as scripts/test sets), so that no such test skips unseen.
+bool RealDisplayRequired();
 #define REQUIRE_REAL_DISPLAY()                                                                   \
     do {                                                                                         \
-        if (!testkit::OnRealDisplay())                                                           \
+        if (!testkit::OnRealDisplay()) {                                                         \
+            if (testkit::RealDisplayRequired()) FAIL() << "no X display although one was promised"; \
             GTEST_SKIP() << "needs an X display: scripts/test runs it under xvfb-run";           \
+        }                                                                                        \
     } while (0)
 
 // Runs xdotool with these arguments and waits for it; true when it succeeded.
