@@ -98,6 +98,13 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) return RUN_ALL_TESTS();
     // CTest passes only the first entry of an environment list through gtest_discover_tests,
     // so the fixed look of test windows is settled here (an outer setting still wins).
+    // A test for a real display (tests/realdisplay/, or any test whose name holds "RealDisplay"
+    // run on its own, as CTest runs each) goes to the X display when there is one; without one
+    // it runs offscreen and skips itself (tests/common/RealDisplay.h).
+    const char* asked = std::getenv("QT_QPA_PLATFORM");
+    const bool realDisplay = (asked && std::string(asked) == "xcb") ||
+                             ::testing::GTEST_FLAG(filter).find("RealDisplay") != std::string::npos;
+    if (realDisplay) setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_SCALE_FACTOR", "1", 0);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 0);
