@@ -4,8 +4,11 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "tests/common/TestRoot.h"
@@ -57,14 +60,29 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
         run.output = "did not start: " + child.errorString().toStdString();
         return run;
     }
-    child.waitForFinished(-1);
+    if (!child.waitForFinished(options.timeLimitSeconds * 1000)) {
+        run.timedOut = true;
+        child.kill();
+        child.waitForFinished(-1);
+    }
     run.output = child.readAll().toStdString();
-    run.crashed = child.exitStatus() != QProcess::NormalExit;
+    run.crashed = run.timedOut || child.exitStatus() != QProcess::NormalExit;
     run.exitCode = run.crashed ? -1 : child.exitCode();
     if (options.afterExit) options.afterExit();
     run.transcript = Slurp(transcript);
     run.journal = Slurp(journal);
     run.clipboard = Slurp(dir / "clipboard.txt");
+    if (run.timedOut)
+        ADD_FAILURE() << "the installer was still running after " << options.timeLimitSeconds << " s; ended it";
+    if (run.crashed || run.exitCode != options.expectedExitCode) {
+        std::ostringstream why;
+        if (run.timedOut) why << "killed at the time limit of " << options.timeLimitSeconds << " s";
+        else if (run.crashed) why << "crashed";
+        else why << "ended with exit code " << run.exitCode;
+        std::cerr << "--- installer run in " << dir.string() << ": " << why.str() << "\n"
+                  << "--- transcript:\n" << run.transcript << "--- journal:\n" << run.journal
+                  << "--- output:\n" << run.output << "--- end of run\n";
+    }
     return run;
 }
 
