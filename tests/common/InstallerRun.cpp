@@ -4,13 +4,16 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +55,20 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     for (const auto& [k, v] : options.env) env.insert(Q(k), Q(v));
 
     QProcess child;
+    if (options.asOrdinaryUser && IsRoot()) {
+        const OrdinaryUserIds user = OrdinaryUser();
+        // The run's files and a home of its own in the root belong to the user.
+        const fs::path home = Host("/Users/" + user.name);
+        fs::create_directories(home / "Desktop");
+        for (const fs::path& p : {dir, home, home / "Desktop"}) (void)!lchown(p.c_str(), user.uid, user.gid);
+        env.insert("HOME", Q(dir.string()));
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("USER", Q(user.name));
+        env.insert("LOGNAME", Q(user.name));
+        child.setChildProcessModifier([user] {
+            if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(126);
+        });
+    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(Q(dir.string()));

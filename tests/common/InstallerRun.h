@@ -21,6 +21,9 @@ struct InstallerRunOptions {
     // Any other ending (another code, a crash, the time limit) prints the transcript, the
     // journal and the output.
     int expectedExitCode = 0;
+    // Runs the installer as an ordinary user: under root, as the user "nobody", who gets the run's
+    // scratch folder and a home in the root (permissions bind it); otherwise as this user.
+    bool asOrdinaryUser = false;
 };
 
 struct InstallerRun {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "support/ViewConst.h"
+#include "tests/common/OrdinaryUser.h"
 #include "tests/support/SupportTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -124,7 +125,8 @@ TEST(Scramble, AFailedRewriteLeavesTheOldFile) {
     EXPECT_EQ(ReadFile("/ro/data.bin"), plain);
     EXPECT_EQ(supporttest::EntriesIn(Host("/ro")), 1);   // no half-written neighbour
 
-    if (geteuid() != 0) {
+    // Permissions bind only an ordinary user.
+    testkit::AsOrdinaryUser({Host("/ro")}, [&] {
         // The folder cannot take a new file.
         chmod(Host("/ro").c_str(), 0555);
         EXPECT_FALSE(ViewConst::EncryptDecryptFileEnd("/ro/data.bin", false));
@@ -136,7 +138,8 @@ TEST(Scramble, AFailedRewriteLeavesTheOldFile) {
         chmod(Host("/ro/locked.bin").c_str(), 0600);
         EXPECT_EQ(ReadFile("/ro/locked.bin"), plain);
         EXPECT_EQ(supporttest::EntriesIn(Host("/ro")), 2);
-    }
+    });
+    EXPECT_EQ(ReadFile("/ro/locked.bin"), plain);
 }
 
 }  // namespace
