@@ -140,5 +140,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle("Fusion");
     ::testing::UnitTest::GetInstance()->listeners().Append(new testkit::RootListener);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A folder of roots under /tmp goes when no kept root is left in it.
+    if (testkit::RootsBase() != fs::path(testkit::BuildDir()) / "test-roots") rmdir(testkit::RootsBase().c_str());
+    return result;
 }
