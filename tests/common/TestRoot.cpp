@@ -81,6 +81,12 @@ class RootListener : public ::testing::EmptyTestEventListener {
                                                  Sanitise(std::string(info.test_suite_name()) + "." + info.name()));
     }
     void OnTestEnd(const ::testing::TestInfo& info) override {
+        // An answer still queued is a window the test counted on that never came (or came
+        // after the test had stopped looking): the test fails rather than pass unseen.
+        if (const int left = platform::TestHooks::Pending(); left > 0) {
+            ADD_FAILURE() << left << " queued window answer(s) left unused: a window the test answers never appeared";
+            platform::TestHooks::ClearAnswers();
+        }
         // Keep the root of a failed test for inspection; remove the others.
         if (info.result() && info.result()->Passed() && !std::getenv("VARNO_KEEP_ROOTS")) {
             std::error_code ec;
