@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestRoot.h"
@@ -29,6 +30,27 @@ std::string Slurp(const fs::path& p) {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool Skipped(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    return first == std::string::npos || line[first] == '#';
+}
+
+// The script's answering lines that the transcript shows no window took, in order.
+std::vector<std::string> UnusedLines(const std::string& script, const std::string& transcript) {
+    std::vector<std::string> lines;
+    std::istringstream in(script);
+    for (std::string line; std::getline(in, line);)
+        if (!Skipped(line)) lines.push_back(line);
+    std::size_t taken = 0;
+    std::istringstream t(transcript);
+    for (std::string line; std::getline(t, line);)
+        if (line.rfind("  answer: ", 0) == 0 && line != "  answer: (test)" &&
+            line != "  answer: accept (script default)")
+            ++taken;
+    if (taken >= lines.size()) return {};
+    return {lines.begin() + static_cast<std::ptrdiff_t>(taken), lines.end()};
+}
 
 }  // namespace
 
@@ -89,6 +111,11 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     run.transcript = Slurp(transcript);
     run.journal = Slurp(journal);
     run.clipboard = Slurp(dir / "clipboard.txt");
+    // A run that ended as expected took every line of its script: a line left over answers a
+    // window that never came.
+    if (!run.crashed && run.exitCode == options.expectedExitCode && !options.env.count("VARNO_WINDOW_SCRIPT"))
+        for (const std::string& line : UnusedLines(options.script, run.transcript))
+            ADD_FAILURE() << "window script line left unused: " << line << "\n" << run.transcript;
     if (run.timedOut)
         ADD_FAILURE() << "the installer was still running after " << options.timeLimitSeconds << " s; ended it";
     if (run.crashed || run.exitCode != options.expectedExitCode) {
