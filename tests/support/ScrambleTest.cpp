@@ -57,6 +57,24 @@ TEST(Scramble, StringsRoundTripAtBothParities) {
     EXPECT_EQ(abc, "abc");
 }
 
+// Every setup built so far was scrambled with these shifts (0x3D at even positions, 0xA7 at odd
+// ones): whatever changes them can read none of those files again.
+TEST(Scramble, PinnedBytes) {
+    const std::string plain("Data$|~\x00\xFF\xC3\x59\x01", 12);
+    const std::string scrambled("\x81\x08\xB1\x08\x61\x23\xBB\xA7\x3C\x6A\x96\xA8", 12);
+    EXPECT_EQ(ViewConst::Encrypt(plain), scrambled);
+    std::string back = scrambled;
+    ViewConst::DecryptStr(back);
+    EXPECT_EQ(back, plain);
+    // The file form, in both directions.
+    WriteFile("/pin/Data", plain);
+    ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/pin/Data", true));
+    EXPECT_EQ(ReadFile("/pin/Data"), scrambled);
+    WriteFile("/pin/Data", scrambled);
+    ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/pin/Data", false));
+    EXPECT_EQ(ReadFile("/pin/Data"), plain);
+}
+
 TEST(Scramble, FilesRoundTripWhateverTheirSize) {
     // Sizes around the streaming chunk so that odd tails and chunk seams are crossed.
     const std::size_t chunk = 4u << 20;
