@@ -143,6 +143,17 @@ std::string OneLine(const char* text, const char* fallback) {
 
 std::string ArchiveError(archive* a, const char* fallback) { return OneLine(archive_error_string(a), fallback); }
 
+// A name for a message: a very long one keeps its start and its end.
+std::string Shown(const std::string& name) {
+    constexpr std::size_t kHead = 60, kTail = 60;
+    if (name.size() <= kHead + kTail + 3) return name;
+    std::size_t head = kHead, tail = name.size() - kTail;
+    // Cut between characters, not inside one.
+    while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80) --head;
+    while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xC0) == 0x80) ++tail;
+    return name.substr(0, head) + "..." + name.substr(tail);
+}
+
 // The one place that decides whether an entry may be written, and where. Gives the entry's
 // path components inside the destination folder, or an error text.
 struct Verdict {
@@ -154,18 +165,18 @@ struct Verdict {
 Verdict CheckEntry(archive_entry* entry) {
     Verdict v;
     const std::string name = EntryName(entry);
-    v.name = name;
+    v.name = Shown(name);
     if (name.empty()) {
         v.error = "entry without a name";
         return v;
     }
     if (name[0] == '/') {
-        v.error = "absolute entry name refused: " + name;
+        v.error = "absolute entry name refused: " + Shown(name);
         return v;
     }
     for (auto& part : Split(name)) {
         if (part == "..") {
-            v.error = "entry name with \"..\" refused: " + name;
+            v.error = "entry name with \"..\" refused: " + Shown(name);
             v.parts.clear();
             return v;
         }
@@ -173,12 +184,12 @@ Verdict CheckEntry(archive_entry* entry) {
     }
     if (v.parts.empty()) return v;  // "./": the folder itself
     if (archive_entry_hardlink(entry)) {
-        v.error = "hard link entry refused: " + name;
+        v.error = "hard link entry refused: " + Shown(name);
         return v;
     }
     auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-        v.error = "entry of an unsupported kind refused: " + name;
+        v.error = "entry of an unsupported kind refused: " + Shown(name);
         return v;
     }
     if (type == AE_IFLNK) {
@@ -186,14 +197,14 @@ Verdict CheckEntry(archive_entry* entry) {
         // later entries or later steps of the installation follow it.
         const std::string target = LinkTarget(entry);
         if (target.empty() || target[0] == '/') {
-            v.error = "link pointing outside the folder refused: " + name;
+            v.error = "link pointing outside the folder refused: " + Shown(name);
             return v;
         }
         long depth = static_cast<long>(v.parts.size()) - 1;  // folders above the link
         for (auto& part : Split(target)) {
             if (part == "..") {
                 if (--depth < 0) {
-                    v.error = "link pointing outside the folder refused: " + name;
+                    v.error = "link pointing outside the folder refused: " + Shown(name);
                     return v;
                 }
             } else if (!part.empty() && part != ".") {
@@ -417,7 +428,7 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
         if (r == ARCHIVE_EOF) break;
         // A warning here (headers that disagree, a name that cannot be read) is damage too.
         if (r != ARCHIVE_OK) {
-            const std::string name = r == ARCHIVE_WARN ? EntryName(entry) : std::string();
+            const std::string name = r == ARCHIVE_WARN ? Shown(EntryName(entry)) : std::string();
             res.error = (name.empty() ? std::string("damaged archive: ") : "damaged entry \"" + name + "\": ") +
                         ArchiveError(a.get(), "cannot be read");
             return res;
