@@ -35,12 +35,12 @@ bool AddEntry(archive* a, const fs::path& host, const std::string& name, std::st
     archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
     std::string content;
     if (fs::is_symlink(st)) {
-        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_pathname_utf8(entry.get(), name.c_str());
         archive_entry_set_filetype(entry.get(), AE_IFLNK);
         archive_entry_set_perm(entry.get(), 0755);
-        archive_entry_set_symlink(entry.get(), fs::read_symlink(host, ec).string().c_str());
+        archive_entry_set_symlink_utf8(entry.get(), fs::read_symlink(host, ec).string().c_str());
     } else if (fs::is_directory(st)) {
-        archive_entry_set_pathname(entry.get(), (name + "/").c_str());
+        archive_entry_set_pathname_utf8(entry.get(), (name + "/").c_str());
         archive_entry_set_filetype(entry.get(), AE_IFDIR);
         archive_entry_set_perm(entry.get(), ModeBits(st.permissions()));
     } else if (fs::is_regular_file(st)) {
@@ -50,7 +50,7 @@ bool AddEntry(archive* a, const fs::path& host, const std::string& name, std::st
             error = "cannot read " + host.string();
             return false;
         }
-        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_pathname_utf8(entry.get(), name.c_str());
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_perm(entry.get(), ModeBits(st.permissions()));
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
@@ -99,7 +99,9 @@ bool ZipFolder(const std::string& folder, const std::string& root, const std::st
     {
         std::unique_ptr<archive, ArchiveCloser> a(archive_write_new());
         archive_write_set_format_zip(a.get());
-        archive_write_set_options(a.get(), "zip:compression=deflate");
+        // Names are written as UTF-8, whatever the locale, with the UTF-8 flag on every name that is
+        // not plain ASCII, so that every reader takes them as they are meant.
+        archive_write_set_options(a.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8");
         if (archive_write_open_filename(a.get(), zipPath.c_str()) != ARCHIVE_OK) {
             error = "cannot create " + zipPath;
             return false;
