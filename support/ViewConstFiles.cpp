@@ -202,6 +202,12 @@ void SetInvisible(const std::string& path) {
 }
 
 bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool replace) {
+    std::string reason;
+    return ZipFileToFolder(archive, folder, replace, reason);
+}
+
+bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool replace, std::string& reason) {
+    reason.clear();
     if (replace && DirectoryExists(folder)) DeleteFolderOrApp(folder);
     FileItemRef dest = GlobalsLu::MyGetFolderItem(folder);
     FileItemRef zip = GlobalsLu::MyGetFolderItem(archive);
@@ -209,7 +215,11 @@ bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool
     // An argument list, no shell line: names reach the archive tool exactly as they are.
     platform::ShellResult r =
         platform::Shell::RunArgs({"ditto", "-xk", zip->HostPath(), dest->HostPath()});
-    return r.exitStatus == 0;
+    if (r.exitStatus == 0) return true;
+    std::string& out = r.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    reason = out.substr(out.find_last_of("\r\n") == std::string::npos ? 0 : out.find_last_of("\r\n") + 1);
+    return false;
 }
 
 }  // namespace ViewConst

@@ -239,3 +239,39 @@ TEST(HostileSetupE2E, ALinkInThePayloadCarriesNoMergeOrCopyOutOfTheInstalledFold
     EXPECT_EQ(testkit::ReadFile("/Applications/Other/secret.txt"), "the other application's own");
     ExpectSameSnapshot(before, Snapshot({"/Applications/MyApp", home + "readme-copy.txt"}), "link");
 }
+
+TEST(HostileSetupE2E, DamagedChoiceAndOptionArchivesSayWhyAndLeaveNothingOfThem) {
+    const fs::path scratch = testkit::ScratchHost();
+    const fs::path payload = scratch / "payload";
+    Write(payload / "readme.txt", "readme");
+    Write(payload / "data/kept.txt", "kept");
+    ZipEntry bad = ZipEntry::File("half.bin", "damaged data");
+    bad.crc = 3;
+    testkit::WriteZip((scratch / "bad.zip").string(), {ZipEntry::File("good.txt", "good"), bad});
+
+    auto b = testkit::BuildSetup(Json(
+        R"("data":{"applicationFolder":"1"},)"
+        R"("text":{"targetFolder":"MyApp","choices":"Plug,bad.zip,Plugins","options":"Extra,bad.zip,data,tip"},)"
+        R"("payload":"payload","resources":[{"name":"bad.zip","file":"bad.zip"}])"));
+    const std::string script =
+        "press InstallBtn\n"
+        "select ChoiceRadio 0; press ContinueBtn\n"
+        "tick OptionCheckBox 0; press ContinueBtn\n"
+        "expect Install failed for selected choice; accept\n"
+        "expect Install failed for option Extra; accept\n";
+    auto run = RunSetup(b, script);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    for (const char* message : {"Install failed for selected choice", "Install failed for option Extra"})
+        EXPECT_NE(run.transcript.find(std::string(message) + "\\n\\nditto: damaged entry \\\"half.bin\\\": ZIP bad CRC"),
+                  std::string::npos)
+            << message << run.transcript;
+    // The installed folder holds the payload and nothing of the damaged archive.
+    std::vector<std::string> items;
+    const fs::path app = testkit::Host("/Applications/MyApp");
+    for (auto& e : fs::recursive_directory_iterator(app)) items.push_back(e.path().lexically_relative(app).string());
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"data", "data/kept.txt", "readme.txt"}));
+    std::vector<std::string> apps;
+    for (auto& e : fs::directory_iterator(testkit::Host("/Applications"))) apps.push_back(e.path().filename().string());
+    EXPECT_EQ(apps, std::vector<std::string>{"MyApp"});
+}
