@@ -143,9 +143,11 @@ std::string OneLine(const char* text, const char* fallback) {
 
 std::string ArchiveError(archive* a, const char* fallback) { return OneLine(archive_error_string(a), fallback); }
 
-// A name for a message: a very long one keeps its start and its end.
-std::string Shown(const std::string& name) {
+// A name for a message, on one line: a very long one keeps its start and its end.
+std::string Shown(std::string name) {
     constexpr std::size_t kHead = 60, kTail = 60;
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     if (name.size() <= kHead + kTail + 3) return name;
     std::size_t head = kHead, tail = name.size() - kTail;
     // Cut between characters, not inside one.

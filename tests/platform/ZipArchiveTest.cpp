@@ -263,6 +263,13 @@ TEST(ZipArchive, DamagedEntriesFailWithTheirNameAndAreNeverPadded) {
         EXPECT_EQ(r.exitStatus, 1) << c.label;
         EXPECT_EQ(Tree(base), std::vector<std::string>{"Setup.zip"}) << c.label;
     }
+    // The reason stays on one line whatever the name holds.
+    ZipEntry odd = file("App/line\nbreak.bin");
+    odd.crc = 2;
+    auto res = ZipArchive::ExpandInto(testkit::WriteZip(base + "/odd.zip", {odd}), base + "/odd");
+    EXPECT_FALSE(res.ok);
+    EXPECT_NE(res.error.find("\"App/line?break.bin\""), std::string::npos) << res.error;
+    EXPECT_EQ(res.error.find('\n'), std::string::npos) << res.error;
 }
 
 TEST(ZipArchive, EveryNameInstallsAsTheArchiveMeansIt) {
