@@ -216,9 +216,11 @@ bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool
     platform::ShellResult r =
         platform::Shell::RunArgs({"ditto", "-xk", zip->HostPath(), dest->HostPath()});
     if (r.exitStatus == 0) return true;
+    // The tool's last line says why.
     std::string& out = r.output;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    reason = out.substr(out.find_last_of("\r\n") == std::string::npos ? 0 : out.find_last_of("\r\n") + 1);
+    const std::size_t cut = out.find_last_of("\r\n");
+    reason = cut == std::string::npos ? out : out.substr(cut + 1);
     return false;
 }
 
