@@ -275,3 +275,38 @@ TEST(HostileSetupE2E, DamagedChoiceAndOptionArchivesSayWhyAndLeaveNothingOfThem)
     for (auto& e : fs::directory_iterator(testkit::Host("/Applications"))) apps.push_back(e.path().filename().string());
     EXPECT_EQ(apps, std::vector<std::string>{"MyApp"});
 }
+
+TEST(HostileSetupE2E, NamesInEveryEncodingInstallAndFinderMetadataDoesNot) {
+    ZipEntry flagged = ZipEntry::File("MyApp/Flagged café.txt", "flagged");
+    flagged.utf8Flag = true;
+    ZipEntry unicodePath = ZipEntry::File("MyApp/_____.txt", "unicode field");
+    unicodePath.unicodePath = "MyApp/日本語 ü.txt";
+    ZipEntry appleDouble = ZipEntry::File("MyApp/._Flagged café.txt", testkit::AppleDoubleBytes());
+    appleDouble.utf8Flag = true;
+    const std::vector<ZipEntry> entries = {
+        ZipEntry::Folder("MyApp/"),
+        flagged,
+        ZipEntry::File("MyApp/Plain naïve.txt", "utf-8 without the flag"),
+        ZipEntry::File("MyApp/Legacy caf\x82.txt", "code page 437"),
+        unicodePath,
+        appleDouble,
+        ZipEntry::Folder("__MACOSX/"),
+        ZipEntry::Folder("__MACOSX/MyApp/"),
+        ZipEntry::File("__MACOSX/MyApp/._Plain naïve.txt", testkit::AppleDoubleBytes()),
+    };
+    testkit::WriteZip(testkit::ScratchHost() + "/names.zip", entries);
+    auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1"},"text":{"targetFolder":"MyApp"},)"
+                                      R"("resources":[{"name":"Data2","file":"names.zip","scramble":true}])"));
+    const auto before = Snapshot({"/Applications/MyApp"});
+    auto run = RunSetup(b, "press InstallBtn\n");
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_EQ(run.transcript.find("Failed"), std::string::npos) << run.transcript;
+    const fs::path app = testkit::Host("/Applications/MyApp");
+    std::map<std::string, std::string> installed;
+    for (auto& e : fs::directory_iterator(app)) installed[e.path().filename().string()] = Read(e.path());
+    EXPECT_EQ(installed, (std::map<std::string, std::string>{{"Flagged café.txt", "flagged"},
+                                                             {"Legacy café.txt", "code page 437"},
+                                                             {"Plain naïve.txt", "utf-8 without the flag"},
+                                                             {"日本語 ü.txt", "unicode field"}}));
+    ExpectSameSnapshot(before, Snapshot({"/Applications/MyApp"}), "names");
+}
