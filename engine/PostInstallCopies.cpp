@@ -89,8 +89,9 @@ void VarnoStubWindow::PostInstallCopy() {
         }
 
         // The source is read where it lies in the installed folder, never through a link to
-        // wherever that points.
-        if (!platform::FileTree::StaysBeneath(fTargetFolder, source)) {
+        // wherever that points: not on the way to it, and not inside it, where the copy takes a
+        // link as what it points to.
+        if (!platform::FileTree::LinksStayBeneath(fTargetFolder, source)) {
             InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
             continue;
         }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -113,6 +114,65 @@ void RemoveFolder(int top, const std::string& name) {
     }
 }
 
+std::vector<std::string> Parts(const std::string& path) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        start = end + 1;
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+// Whether a link `depth` folders below the base, with the target `target`, points below the base.
+bool TargetStaysBeneath(long depth, const std::string& target) {
+    if (target.empty() || target[0] == '/') return false;
+    for (const std::string& part : Parts(target))
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else {
+            ++depth;
+        }
+    return true;
+}
+
+// Every link in the folder open at `fd`, `depth` folders below the base, and in its sub-folders.
+bool FolderLinksStayBeneath(int fd, long depth) {
+    constexpr long kDeepest = 512;
+    if (depth > kDeepest) return false;
+    std::vector<std::string> links, folders;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
+    if (!d) {
+        if (copy >= 0) close(copy);
+        return false;
+    }
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(st.st_mode))
+            links.emplace_back(e->d_name);
+        else if (S_ISDIR(st.st_mode))
+            folders.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : links) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        target.resize(static_cast<std::size_t>(n));
+        if (!TargetStaysBeneath(depth, target)) return false;
+    }
+    for (const std::string& name : folders) {
+        Fd sub(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub.Valid() || !FolderLinksStayBeneath(sub.Get(), depth + 1)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RemoveHost(const std::string& hostPath) {
@@ -157,15 +217,9 @@ bool OpenToEveryone(const FileItem& item) {
 }
 
 bool StaysBeneath(const std::string& base, const std::string& relative) {
-    std::vector<std::string> parts;
-    for (std::size_t start = 0; start <= relative.size();) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        std::string part = relative.substr(start, end - start);
-        start = end + 1;
+    const std::vector<std::string> parts = Parts(relative);
+    for (const std::string& part : parts)
         if (part == "..") return false;
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
-    }
     Fd cur(open(MacPaths::ToHost(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!cur.Valid()) return errno == ENOENT;
     for (const std::string& part : parts) {
@@ -179,6 +233,22 @@ bool StaysBeneath(const std::string& base, const std::string& relative) {
         cur = std::move(next);
     }
     return true;
+}
+
+bool LinksStayBeneath(const std::string& base, const std::string& relative) {
+    if (!StaysBeneath(base, relative)) return false;
+    const std::vector<std::string> parts = Parts(relative);
+    Fd cur(open(MacPaths::ToHost(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!cur.Valid()) return errno == ENOENT;
+    for (const std::string& part : parts) {
+        struct stat st {};
+        if (fstatat(cur.Get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode)) return true;   // a file holds no links
+        Fd next(openat(cur.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) return false;
+        cur = std::move(next);
+    }
+    return FolderLinksStayBeneath(cur.Get(), static_cast<long>(parts.size()));
 }
 
 }  // namespace platform::FileTree

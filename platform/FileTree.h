@@ -27,4 +27,9 @@ bool OpenToEveryone(const FileItem& item);
 // below `base`.
 bool StaysBeneath(const std::string& base, const std::string& relative);
 
+// True when, in addition, every symbolic link in the tree at base/relative points, by its text,
+// to a place below `base`: a copy that takes links as what they point to reads nothing from
+// outside. A tree deeper than a copy could go counts as leading out.
+bool LinksStayBeneath(const std::string& base, const std::string& relative);
+
 }  // namespace platform::FileTree

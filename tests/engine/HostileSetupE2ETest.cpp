@@ -211,6 +211,8 @@ TEST(HostileSetupE2E, ALinkInThePayloadCarriesNoMergeOrCopyOutOfTheInstalledFold
     const fs::path payload = scratch / "payload";
     Write(payload / "readme.txt", "readme");
     fs::create_symlink("..", payload / "up");
+    Write(payload / "Docs/guide.txt", "guide");
+    fs::create_symlink("../../Other", payload / "Docs/other");
     Write(scratch / "plug/plugin.txt", "plug-in");
     Write(scratch / "plug/secret.txt", "overwritten");
     testkit::WriteFile("/Applications/Other/secret.txt", "the other application's own", 0600);
@@ -219,7 +221,7 @@ TEST(HostileSetupE2E, ALinkInThePayloadCarriesNoMergeOrCopyOutOfTheInstalledFold
     auto b = testkit::BuildSetup(Json(
         R"("data":{"applicationFolder":"1"},)"
         R"("text":{"targetFolder":"MyApp","choices":"Plug,plug.zip,up/Other","options":"Extra,plug.zip,up/Other,tip|New,plug.zip,up/Made,tip",)"
-        R"("postCopy":"up/Other/secret.txt=UserAccount/stolen.txt|readme.txt=UserAccount/readme-copy.txt"},)"
+        R"("postCopy":"up/Other/secret.txt=UserAccount/stolen.txt|Docs=UserAccount/Docs|readme.txt=UserAccount/readme-copy.txt"},)"
         R"("payload":"payload","resources":[{"name":"plug.zip","folder":"plug"}])"));
     const auto before = Snapshot({"/Applications/MyApp", home + "readme-copy.txt"});
     const std::string script =
@@ -227,6 +229,7 @@ TEST(HostileSetupE2E, ALinkInThePayloadCarriesNoMergeOrCopyOutOfTheInstalledFold
         "select ChoiceRadio 0; press ContinueBtn\n"
         "tick OptionCheckBox 0; tick OptionCheckBox 1; press ContinueBtn\n"
         "expect Copy Failed: secret.txt; accept\n"
+        "expect Copy Failed: Docs; accept\n"
         "expect Install failed for selected choice; accept\n"
         "expect Install failed for option Extra; accept\n"
         "expect Install failed for option New; accept\n";

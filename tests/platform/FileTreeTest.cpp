@@ -148,3 +148,27 @@ TEST(FileTree, StaysBeneathPassesNoLink) {
     for (const Case& c : cases)
         EXPECT_EQ(FileTree::StaysBeneath("/Applications/App", c.relative), c.beneath) << c.relative;
 }
+
+TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
+    const std::string app = "/Applications/App";
+    testkit::WriteFile(app + "/Docs/guide.txt", "g");
+    testkit::WriteFile("/Applications/Other/secret.txt", "s");
+    fs::create_directories(testkit::Host(app + "/Good/sub"));
+    fs::create_symlink("../../Docs/guide.txt", testkit::Host(app + "/Good/sub/guide-link"));
+    fs::create_symlink("sub", testkit::Host(app + "/Good/current"));
+    fs::create_directories(testkit::Host(app + "/Leaky/sub"));
+    fs::create_symlink("../../../Other", testkit::Host(app + "/Leaky/sub/other"));
+    fs::create_directories(testkit::Host(app + "/Absolute"));
+    fs::create_symlink("/etc", testkit::Host(app + "/Absolute/etc"));
+    struct Case {
+        std::string relative;
+        bool beneath;
+    };
+    const std::vector<Case> cases = {
+        {"Docs", true},        {"Docs/guide.txt", true}, {"Good", true},      {"", false},
+        {"Leaky", false},      {"Leaky/sub", false},     {"Absolute", false}, {"Good/current", false},
+        {"Missing/x", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileTree::LinksStayBeneath(app, c.relative), c.beneath) << c.relative;
+}
