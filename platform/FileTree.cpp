@@ -127,14 +127,19 @@ std::vector<std::string> Parts(const std::string& path) {
 }
 
 // Whether a link `depth` folders below the base, with the target `target`, points below the base.
+// A ".." after a name is not taken: the name may itself be a link, and ".." then climbs from
+// wherever that one points.
 bool TargetStaysBeneath(long depth, const std::string& target) {
     if (target.empty() || target[0] == '/') return false;
-    for (const std::string& part : Parts(target))
-        if (part == "..") {
-            if (--depth < 0) return false;
-        } else {
+    bool named = false;
+    for (const std::string& part : Parts(target)) {
+        if (part != "..") {
+            named = true;
             ++depth;
+        } else if (named || --depth < 0) {
+            return false;
         }
+    }
     return true;
 }
 

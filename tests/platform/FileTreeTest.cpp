@@ -158,6 +158,10 @@ TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
     fs::create_symlink("sub", testkit::Host(app + "/Good/current"));
     fs::create_directories(testkit::Host(app + "/Leaky/sub"));
     fs::create_symlink("../../../Other", testkit::Host(app + "/Leaky/sub/other"));
+    // "self" stays, but "chained" climbs from where "self" points: out of the folder.
+    fs::create_directories(testkit::Host(app + "/Chained"));
+    fs::create_symlink(".", testkit::Host(app + "/Chained/self"));
+    fs::create_symlink("self/../..", testkit::Host(app + "/Chained/chained"));
     fs::create_directories(testkit::Host(app + "/Absolute"));
     fs::create_symlink("/etc", testkit::Host(app + "/Absolute/etc"));
     struct Case {
@@ -167,7 +171,7 @@ TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
     const std::vector<Case> cases = {
         {"Docs", true},        {"Docs/guide.txt", true}, {"Good", true},      {"", false},
         {"Leaky", false},      {"Leaky/sub", false},     {"Absolute", false}, {"Good/current", false},
-        {"Missing/x", true},
+        {"Missing/x", true},   {"Chained", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileTree::LinksStayBeneath(app, c.relative), c.beneath) << c.relative;
