@@ -35,11 +35,6 @@ std::string RawDeflate(const std::string& data) {
     return std::string(z.constData() + 6, static_cast<std::size_t>(z.size() - 10));
 }
 
-struct Written {
-    std::uint64_t offset;
-    std::string central;
-};
-
 }  // namespace
 
 std::string ZipBytes(const std::vector<ZipEntry>& entries) {
