@@ -250,6 +250,7 @@ void VarnoStubWindow::ExpandFolder() {
 
     // Expand it with the system's handler and wait until the handler has finished.
     bool expanded = false;
+    std::string reason;   // the zip handler's own word on a failed expansion
     const std::vector<std::string> before = ItemNames(base);
     auto archiveItem = GlobalsLu::MyGetFolderItem(archivePath);
     if (built && archiveItem) {
@@ -257,6 +258,7 @@ void VarnoStubWindow::ExpandFolder() {
         ZipFileProcess(archivePath, archiveItem);
         expanded = fExpansionHandle && fExpansionHandle->Started() && fExpansionHandle->Wait() == 0 &&
                    ViewConst::DirectoryExists(fTargetFolder);
+        if (fExpansionHandle && !expanded) reason = fExpansionHandle->ErrorLine();
         fExpansionHandle.reset();
     }
     if (!expanded) {
@@ -267,7 +269,9 @@ void VarnoStubWindow::ExpandFolder() {
         previous.Restore();
         ZipFileDelete(archivePath, nullptr);
         foreignArchive.Restore();
-        if (!failureTold) platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
+        if (!failureTold)
+            platform::MsgBox(CustomLabel("Installation Failed", Label(13)) +
+                             (reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason));
         fTargetFolder.clear();
         return;
     }

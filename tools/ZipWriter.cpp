@@ -117,6 +117,8 @@ bool ZipFolder(const std::string& folder, const std::string& root, ScrambledOutp
     }
     std::unique_ptr<archive, ArchiveCloser> a(archive_write_new());
     archive_write_set_format_zip(a.get());
+    // Names are written as UTF-8, whatever the locale, with the UTF-8 flag on every name that is
+    // not plain ASCII, so that every reader takes them as they are meant.
     archive_write_set_options(a.get(), "zip:compression=deflate,zip:hdrcharset=UTF-8");
     // The output buffers on its own: libarchive hands over whatever it has at once.
     archive_write_set_bytes_per_block(a.get(), 0);

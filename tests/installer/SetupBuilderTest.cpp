@@ -7,6 +7,7 @@
 #include <map>
 
 #include "installer/VarnoStubWindow.h"
+#include "platform/Shell.h"
 #include "support/ViewConst.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/installer/InstallerFixture.h"
@@ -45,6 +46,27 @@ TEST_F(InstallerTest, BuilderOutputIsReadBack) {
     EXPECT_EQ(w.fWindowTitle, "Raw title");
     EXPECT_EQ(testkit::ReadFile(b.resources + "extra.txt"), "hello");
     EXPECT_FALSE(fs::exists(testkit::Host(b.resources + "Data2")));
+}
+
+TEST_F(InstallerTest, BuilderFlagsEveryNameThatIsNotAsciiAsUtf8) {
+    const fs::path folder = fs::path(testkit::ScratchHost()) / "names";
+    fs::create_directories(folder / "Dossier été");
+    for (const char* name : {"plain.txt", "café.txt", "Dossier été/日本語.txt"}) {
+        std::ofstream(folder / name) << name;
+    }
+    fs::create_symlink("café.txt", folder / "link-é");
+    testkit::SetupBundle b = testkit::BuildSetup(
+        R"({"name": "Names", "resources": [{"name": "names.zip", "folder": "names"}]})");
+    // Python's reader shows each name as stored and its general purpose flags.
+    const std::string script =
+        "import sys, zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    print(i.filename, 'utf8' if i.flag_bits & 0x800 else 'plain')\n";
+    auto r = platform::Shell::RunArgs({"python3", "-c", script, testkit::Host(b.resources + "names.zip")});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    for (const char* line : {"plain.txt plain\n", "café.txt utf8\n", "Dossier été/ utf8\n",
+                             "Dossier été/日本語.txt utf8\n", "link-é utf8\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
 }
 
 TEST_F(InstallerTest, FailedBuildsLeaveNothingBehind) {
