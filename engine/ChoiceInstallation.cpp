@@ -59,10 +59,16 @@ void CleanUpFailed(const DestinationRule::Placement& placement) {
     if (ViewConst::DirectoryExists(placement.expansionFolder)) ViewConst::DeleteFolderOrApp(placement.expansionFolder);
 }
 
-bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement) {
+// The archive tool's reason for a failed expansion, as a line below the message.
+std::string Below(const std::string& reason) {
+    return reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason;
+}
+
+bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement, std::string& reason) {
+    reason.clear();
     if (!placement.valid || !ViewConst::FileExists(archive)) return false;
     const bool existedBefore = ViewConst::DirectoryExists(placement.expansionFolder);
-    if (!ViewConst::ZipFileToFolder(archive, placement.expansionFolder, true)) {
+    if (!ViewConst::ZipFileToFolder(archive, placement.expansionFolder, true, reason)) {
         if (!placement.mergeTarget.empty() || !existedBefore) CleanUpFailed(placement);
         return false;
     }
@@ -94,8 +100,9 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             archive = resources + ViewConst::ExtractFileName(entry.archive);
             placement = DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice");
         }
-        if (!found || resources.empty() || !ExpandLocal(archive, placement))
-            platform::MsgBox("Install failed for selected choice");
+        std::string reason;
+        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason))
+            platform::MsgBox("Install failed for selected choice" + Below(reason));
     }
 
     if (!options.empty()) {
@@ -104,6 +111,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             const auto placement = DestinationRule::Apply(fTargetFolder, entry.destination, "_Option");
             const bool existed = !placement.mergeTarget.empty();
             bool ok = false;
+            std::string reason;
             if (ChoiceList::IsWebAddress(entry.archive)) {
                 MessageLabel()->SetText(CustomLabel("Installing Options", Label(22)) + " " + entry.name);
                 Refresh();
@@ -123,9 +131,9 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                 platform::Application::DoEvents(0);
             } else {
                 ok = !resources.empty() &&
-                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement);
+                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason);
             }
-            if (!ok) platform::MsgBox("Install failed for option " + entry.name);
+            if (!ok) platform::MsgBox("Install failed for option " + entry.name + Below(reason));
         }
     }
 

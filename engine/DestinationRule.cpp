@@ -1,6 +1,7 @@
 #include "engine/DestinationRule.h"
 
 #include "platform/FileItem.h"
+#include "platform/FileTree.h"
 #include "platform/Text.h"
 
 namespace DestinationRule {
@@ -41,7 +42,9 @@ Placement Apply(const std::string& installedFolder, const std::string& field, co
         p.mergeTarget = installedFolder;
         return p;
     }
-    if (!StaysInside(field)) return p;
+    // Nor through a link that the payload or an earlier archive put in the installed folder: the
+    // expansion and the merge would write wherever it points.
+    if (!StaysInside(field) || !platform::FileTree::StaysBeneath(installedFolder, field)) return p;
     p.valid = true;
     std::string inside = installedFolder + "/" + field;
     if (IsFolder(inside)) {

@@ -7,7 +7,8 @@
 namespace DestinationRule {
 
 struct Placement {
-    bool valid = false;             // false: the field would lead out of the installed folder
+    bool valid = false;             // false: the field would lead out of the installed folder, by
+                                    // ".." or through a link
     std::string expansionFolder;    // where the archive is expanded
     std::string mergeTarget;        // existing folder receiving the items; empty for none
 };

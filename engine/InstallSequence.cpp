@@ -250,6 +250,7 @@ void VarnoStubWindow::ExpandFolder() {
 
     // Expand it with the system's handler and wait until the handler has finished.
     bool expanded = false;
+    std::string reason;   // the zip handler's own word on a failed expansion
     const std::vector<std::string> before = ItemNames(base);
     auto archiveItem = GlobalsLu::MyGetFolderItem(archivePath);
     if (built && archiveItem) {
@@ -259,6 +260,7 @@ void VarnoStubWindow::ExpandFolder() {
         // Found"; nothing was replaced, so the installation goes on from there.
         expanded = fExpansionHandle && fExpansionHandle->Started() && fExpansionHandle->Wait() == 0 &&
                    (fInstallationPatch || ViewConst::DirectoryExists(fTargetFolder));
+        if (fExpansionHandle && !expanded) reason = fExpansionHandle->ErrorLine();
         fExpansionHandle.reset();
     }
     if (!expanded) {
@@ -269,7 +271,9 @@ void VarnoStubWindow::ExpandFolder() {
         previous.Restore();
         ZipFileDelete(archivePath, nullptr);
         foreignArchive.Restore();
-        if (!failureTold) platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
+        if (!failureTold)
+            platform::MsgBox(CustomLabel("Installation Failed", Label(13)) +
+                             (reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason));
         fTargetFolder.clear();
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "installer/VarnoStubWindow.h"
 #include "platform/FileItem.h"
+#include "platform/FileTree.h"
 #include "platform/MessageBox.h"
 #include "platform/Ticks.h"
 #include "support/GlobalsLu.h"
@@ -44,17 +45,7 @@ bool NamesOneItem(const std::string& name) {
 // True when a folder on the way from `base` down to base/relative is a link: the patch must
 // neither write nor delete through one into another place on the disk.
 bool PassesThroughLink(const std::string& base, const std::string& relative) {
-    std::string path = base;
-    std::size_t start = 0;
-    while (start < relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        path += "/" + relative.substr(start, end - start);
-        auto item = GlobalsLu::MyGetFolderItem(path);
-        if (item && item->IsAlias()) return true;
-        start = end + 1;
-    }
-    return false;
+    return !platform::FileTree::StaysBeneath(base, relative);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "installer/VarnoStubWindow.h"
 #include "platform/FileItem.h"
+#include "platform/FileTree.h"
 #include "platform/MacPaths.h"
 #include "platform/MessageBox.h"
 #include "support/GlobalsLu.h"
@@ -84,6 +85,14 @@ void VarnoStubWindow::PostInstallCopy() {
 
         if (!ViewConst::FileExists(sourcePath)) {
             InstallError("Missing File: " + ViewConst::ExtractFileName(sourcePath));
+            continue;
+        }
+
+        // The source is read where it lies in the installed folder, never through a link to
+        // wherever that points: not on the way to it, and not inside it, where the copy takes a
+        // link as what it points to.
+        if (!platform::FileTree::LinksStayBeneath(fTargetFolder, source)) {
+            InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
             continue;
         }
 

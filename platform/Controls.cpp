@@ -222,11 +222,15 @@ bool Control::AcceptsFocus() const { return impl_->widget && impl_->widget->focu
 void Control::SetAcceptsFocus(bool v) {
     if (impl_->widget) impl_->widget->setFocusPolicy(v ? Qt::StrongFocus : Qt::NoFocus);
 }
-void Control::SetFontSize(double points) {
+QFont DesignFont(double size, const QFont& base) {
+    QFont f = base;
+    f.setPixelSize(size > 0 ? std::max(1, static_cast<int>(size + 0.5)) : kDefaultDesignFontSize);
+    return f;
+}
+
+void Control::SetFontSize(double size) {
     if (!impl_->widget) return;
-    QFont f = impl_->widget->font();
-    f.setPointSizeF(points > 0 ? points : QApplication::font().pointSizeF());
-    impl_->widget->setFont(f);
+    impl_->widget->setFont(DesignFont(size, impl_->widget->font()));
 }
 void Control::SetBold(bool b) {
     if (!impl_->widget) return;

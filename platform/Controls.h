@@ -1,5 +1,5 @@
 // Controls of a window. Each is created by Window::AddControl and owned by its window; setters
-// may be called at once. Positions are in points from the window's top-left corner.
+// may be called at once. Positions and sizes are in pixels from the window's top-left corner.
 #pragma once
 #include <functional>
 #include <memory>
@@ -37,7 +37,7 @@ public:
     void SetFocus();
     bool AcceptsFocus() const;
     void SetAcceptsFocus(bool v);
-    void SetFontSize(double points);   // 0: the platform's default
+    void SetFontSize(double size);   // in pixels, as designs give it; 0: the system font's default size
     // The window edges the control keeps its distance from when the window is resized. Locked
     // to left and right it stretches with the width, to right only it moves with the right
     // edge; likewise for top and bottom. A new control is locked to the left and top.

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/FileTree.h"
 #include "platform/MacPaths.h"
 #include "platform/PosixFile.h"
 #include "platform/Shell.h"
@@ -109,16 +110,8 @@ int CopyLink(const std::string& from, const std::string& to) {
     return symlink(buf.data(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int DeleteTree(const std::string& host) {
-    struct stat st {};
-    if (lstat(host.c_str(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) {
-        for (const auto& n : SortedNames(host))
-            if (int e = DeleteTree(host + "/" + n)) return e;
-        return rmdir(host.c_str()) == 0 ? 0 : errno;
-    }
-    return unlink(host.c_str()) == 0 ? 0 : errno;
-}
+// Removes a file, link or whole folder tree through folder descriptors; 0 when it is gone.
+int DeleteTree(const std::string& host) { return FileTree::RemoveHost(host) ? 0 : EIO; }
 
 // Copies a file, link or whole folder tree; links are copied as links. On failure the partial
 // copy is removed.

@@ -1,10 +1,22 @@
 #include "platform/FolderDialog.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
-#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <deque>
 
 #include "platform/Application.h"
 #include "platform/EventLoops.h"
+#include "platform/FolderBrowser.h"
 #include "platform/MacPaths.h"
 #include "platform/ModalAnswers.h"
 #include "platform/TestHooks.h"
@@ -12,38 +24,229 @@
 
 namespace platform {
 
-FileItemRef SelectFolder(const FolderDialogOptions& options) {
-    if (Application::QuitRequested()) return nullptr;
-    ModalAnswers::FolderTurn turn = ModalAnswers::NextForFolder(options);
-    switch (turn.plan) {
-    case ModalAnswers::Plan::Fail:
-        throw ModalUnanswered("no answer for the folder dialog \"" + options.title + "\"");
-    case ModalAnswers::Plan::Quit:
-        Application::Quit(3);
-        return nullptr;
-    case ModalAnswers::Plan::Answer:
-        if (turn.cancelled) return nullptr;
-        if (turn.useInitial) return options.initialFolder;
-        return FileItem::FromPath(turn.macPath);
-    case ModalAnswers::Plan::User: break;
+namespace {
+
+std::deque<std::function<void(FolderDialogView&)>>& Users() {
+    static std::deque<std::function<void(FolderDialogView&)>> users;
+    return users;
+}
+
+// The path field: Return goes to the typed folder and stays in the dialog.
+class PathEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    std::function<void()> onReturn;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && onReturn) {
+            onReturn();
+            e->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+};
+
+class FolderDialogWindow : public QDialog, public FolderDialogView {
+public:
+    FolderDialogWindow(const FolderDialogOptions& options, const std::string& start)
+        : QDialog(nullptr), browser_(start) {
+        setObjectName("FolderDialog");
+        setWindowTitle(ToQ(options.title));
+        setFont(DesignFont(0, font()));
+        // No close box, as every window here; a close request all the same is Cancel (QDialog's own).
+        setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        resize(560, 360);
+
+        places_ = new QListWidget(this);
+        places_->setObjectName("Places");
+        places_->setFixedWidth(150);
+        for (const auto& p : browser_.Places()) {
+            auto* item = new QListWidgetItem(ToQ(p.label), places_);
+            item->setData(Qt::UserRole, ToQ(p.macPath));
+        }
+        up_ = new QToolButton(this);
+        up_->setObjectName("Up");
+        up_->setText(QStringLiteral("\u25B2"));
+        up_->setToolTip("Enclosing Folder");
+        where_ = new PathEdit(this);
+        where_->setObjectName("Where");
+        folders_ = new QListWidget(this);
+        folders_->setObjectName("Folders");
+        cancel_ = new QPushButton(ToQ(options.cancelCaption.empty() ? "Cancel" : options.cancelCaption), this);
+        cancel_->setObjectName("CancelBtn");
+        cancel_->setAutoDefault(false);
+        action_ = new QPushButton(ToQ(options.actionCaption.empty() ? "Choose" : options.actionCaption), this);
+        action_->setObjectName("ActionBtn");
+        action_->setAutoDefault(false);
+        action_->setDefault(true);
+
+        auto* pathRow = new QHBoxLayout;
+        pathRow->addWidget(up_);
+        pathRow->addWidget(where_, 1);
+        auto* right = new QVBoxLayout;
+        right->addLayout(pathRow);
+        right->addWidget(folders_, 1);
+        auto* body = new QHBoxLayout;
+        body->addWidget(places_);
+        body->addLayout(right, 1);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        buttons->addWidget(cancel_);
+        buttons->addWidget(action_);
+        auto* all = new QVBoxLayout(this);
+        all->addLayout(body, 1);
+        all->addLayout(buttons);
+
+        QObject::connect(places_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+            browser_.GoTo(FromQ(item->data(Qt::UserRole).toString()));
+            Refill();
+        });
+        QObject::connect(folders_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+            browser_.Open(FromQ(item->text()));
+            Refill();
+        });
+        QObject::connect(up_, &QToolButton::clicked, this, [this] {
+            browser_.Up();
+            Refill();
+        });
+        where_->onReturn = [this] {
+            if (!browser_.GoTo(FromQ(where_->text()))) QApplication::beep();
+            Refill();
+        };
+        QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+        QObject::connect(action_, &QPushButton::clicked, this, &QDialog::accept);
+        Refill();
     }
 
-    QFileDialog dialog(nullptr, ToQ(options.title));
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (!options.actionCaption.empty()) dialog.setLabelText(QFileDialog::Accept, ToQ(options.actionCaption));
-    if (!options.cancelCaption.empty()) dialog.setLabelText(QFileDialog::Reject, ToQ(options.cancelCaption));
-    if (options.initialFolder) dialog.setDirectory(ToQ(options.initialFolder->HostPath()));
+    // The pick: the folder selected in the list, else the folder shown.
+    std::string Picked() const {
+        QListWidgetItem* item = folders_->currentItem();
+        return browser_.Pick(item && item->isSelected() ? FromQ(item->text()) : std::string());
+    }
+
+    std::string Title() const override { return FromQ(windowTitle()); }
+    std::string Where() const override { return FromQ(where_->text()); }
+    std::vector<std::string> Places() const override { return Texts(places_); }
+    std::vector<std::string> Folders() const override { return Texts(folders_); }
+    std::string ActionCaption() const override { return FromQ(action_->text()); }
+    std::string CancelCaption() const override { return FromQ(cancel_->text()); }
+    bool ClickPlace(const std::string& label) override {
+        QListWidgetItem* item = Item(places_, label);
+        if (!item) return false;
+        places_->setCurrentItem(item);
+        emit places_->itemClicked(item);
+        return true;
+    }
+    bool OpenFolder(const std::string& name) override {
+        QListWidgetItem* item = Item(folders_, name);
+        if (!item) return false;
+        folders_->setCurrentItem(item);
+        emit folders_->itemDoubleClicked(item);
+        return true;
+    }
+    bool SelectItem(const std::string& name) override {
+        QListWidgetItem* item = Item(folders_, name);
+        if (!item) return false;
+        folders_->setCurrentItem(item);
+        item->setSelected(true);
+        return true;
+    }
+    void TypePath(const std::string& text) override {
+        where_->setFocus();
+        where_->setText(ToQ(text));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(where_, &press);
+    }
+    bool Up() override {
+        if (!up_->isEnabled()) return false;
+        up_->click();
+        return true;
+    }
+    void PressAction() override { action_->click(); }
+    void PressCancel() override { cancel_->click(); }
+    bool Screenshot(const std::string& hostPngPath) override { return grab().save(ToQ(hostPngPath), "PNG"); }
+
+private:
+    static std::vector<std::string> Texts(const QListWidget* list) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list->count(); ++i) out.push_back(FromQ(list->item(i)->text()));
+        return out;
+    }
+    static QListWidgetItem* Item(QListWidget* list, const std::string& text) {
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text() == ToQ(text)) return list->item(i);
+        return nullptr;
+    }
+    void Refill() {
+        where_->setText(ToQ(browser_.Current()));
+        up_->setEnabled(browser_.Current() != "/");
+        folders_->clear();
+        for (const std::string& name : browser_.Folders()) folders_->addItem(ToQ(name));
+        folders_->setCurrentItem(nullptr);
+        // The side bar marks the place shown, if it is one.
+        places_->clearSelection();
+        for (int i = 0; i < places_->count(); ++i)
+            if (FromQ(places_->item(i)->data(Qt::UserRole).toString()) == browser_.Current())
+                places_->item(i)->setSelected(true);
+    }
+
+    FolderBrowser browser_;
+    QListWidget* places_;
+    QToolButton* up_;
+    PathEdit* where_;
+    QListWidget* folders_;
+    QPushButton* cancel_;
+    QPushButton* action_;
+};
+
+}  // namespace
+
+void QueueFolderDialogUser(std::function<void(FolderDialogView&)> user) { Users().push_back(std::move(user)); }
+void ClearFolderDialogUsers() { Users().clear(); }
+
+FileItemRef SelectFolder(const FolderDialogOptions& options) {
+    if (Application::QuitRequested()) return nullptr;
+    std::function<void(FolderDialogView&)> user;
+    if (!Users().empty()) {
+        user = std::move(Users().front());
+        Users().pop_front();
+    } else {
+        ModalAnswers::FolderTurn turn = ModalAnswers::NextForFolder(options);
+        switch (turn.plan) {
+        case ModalAnswers::Plan::Fail:
+            throw ModalUnanswered("no answer for the folder dialog \"" + options.title + "\"");
+        case ModalAnswers::Plan::Quit:
+            Application::Quit(3);
+            return nullptr;
+        case ModalAnswers::Plan::Answer:
+            if (turn.cancelled) return nullptr;
+            if (turn.useInitial) return options.initialFolder;
+            return FileItem::FromPath(turn.macPath);
+        case ModalAnswers::Plan::User: break;
+        }
+    }
+
+    FolderDialogWindow dialog(options, options.initialFolder ? options.initialFolder->Path() : std::string());
     dialog.setWindowModality(Qt::ApplicationModal);
 
     // Our own loop, so that a quit ends the dialog like any modal show.
     QEventLoop loop;
     QObject::connect(&dialog, &QDialog::finished, &loop, [&loop] { loop.exit(0); });
     dialog.open();
+    if (user)
+        QTimer::singleShot(0, &dialog, [&dialog, &user] {
+            EventLoops::Guarded([&] {
+                user(dialog);
+                if (dialog.isVisible()) {
+                    dialog.reject();
+                    throw ModalUnanswered("the folder dialog was left open");
+                }
+            });
+        });
     EventLoops::Push(&loop);
-    loop.exec();
+    if (dialog.isVisible()) loop.exec();
     EventLoops::Pop(&loop);
     const bool accepted = dialog.result() == QDialog::Accepted && !Application::QuitRequested();
     dialog.hide();
@@ -52,9 +255,7 @@ FileItemRef SelectFolder(const FolderDialogOptions& options) {
         ModalAnswers::Note("  cancelled");
         return nullptr;
     }
-    const QStringList picked = dialog.selectedFiles();
-    if (picked.isEmpty()) return nullptr;
-    std::string mac = MacPaths::FromHost(FromQ(picked.first()));
+    const std::string mac = dialog.Picked();
     ModalAnswers::Note("  picked " + mac);
     return FileItem::FromPath(mac);
 }

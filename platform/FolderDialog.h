@@ -1,6 +1,10 @@
-// The folder-selection dialog.
+// The folder-selection dialog. It shows the emulated Mac only (FolderBrowser): mac paths, a
+// side bar of the Applications folder, the home folder, its Desktop and the volumes, and a pick
+// that is a mac path.
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
 #include "platform/FileItem.h"
 
 namespace platform {
@@ -14,5 +18,30 @@ struct FolderDialogOptions {
 
 // The folder picked, or nullptr when cancelled. Answerable through the test hooks.
 FileItemRef SelectFolder(const FolderDialogOptions& options);
+
+// What a user sees of the open folder dialog and does in it, through its own widgets.
+class FolderDialogView {
+public:
+    virtual ~FolderDialogView() = default;
+    virtual std::string Title() const = 0;
+    virtual std::string Where() const = 0;                  // the folder shown, a mac path
+    virtual std::vector<std::string> Places() const = 0;    // the side bar's labels
+    virtual std::vector<std::string> Folders() const = 0;   // the folders listed
+    virtual std::string ActionCaption() const = 0;
+    virtual std::string CancelCaption() const = 0;
+    virtual bool ClickPlace(const std::string& label) = 0;
+    virtual bool OpenFolder(const std::string& name) = 0;   // a double click
+    virtual bool SelectItem(const std::string& name) = 0;   // a single click
+    virtual void TypePath(const std::string& text) = 0;     // into the path field, then Return
+    virtual bool Up() = 0;
+    virtual void PressAction() = 0;
+    virtual void PressCancel() = 0;
+    virtual bool Screenshot(const std::string& hostPngPath) = 0;
+};
+
+// Tests: the next folder dialog shows and is handed to `user` (queued users go in turn, before
+// any other answer). A user that leaves the dialog open fails the show.
+void QueueFolderDialogUser(std::function<void(FolderDialogView&)> user);
+void ClearFolderDialogUsers();
 
 }  // namespace platform

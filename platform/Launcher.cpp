@@ -35,6 +35,7 @@ struct LaunchHandle::Impl {
     bool started = false;
     bool finished = false;
     int status = -1;
+    posixfile::Fd errors;   // the child's error output, kept in a file of no name
 };
 
 namespace {
@@ -89,7 +90,9 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 // Starts argv[0] (an absolute host path) in a session of its own, so that it outlives us, while
 // staying our child so that it can be waited on. Everything the child needs is prepared before
 // fork: between fork and exec only async-signal-safe calls are made.
-std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
+// With `errors`, the child's error output goes to that file (kept by the handle) instead of
+// /dev/null.
+std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv, posixfile::Fd errors = posixfile::Fd()) {
     auto impl = std::make_unique<LaunchHandle::Impl>();
     if (argv.empty()) return impl;
     std::vector<std::string> envWords = Shell::ChildEnvironment();
@@ -125,6 +128,7 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
             ::dup2(devNull.Get(), 1);
             ::dup2(devNull.Get(), 2);
         }
+        if (errors.Valid()) ::dup2(errors.Get(), 2);
         (void)::chdir(workDir.c_str());
         ::execve(args[0], args.data(), envp.data());
         if (errno == ENOEXEC) ::execve("/bin/sh", shArgs.data(), envp.data());
@@ -151,7 +155,20 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv) {
         return impl;
     }
     impl->started = true;
+    impl->errors = std::move(errors);
     return impl;
+}
+
+// A file of no name in the temporary folder, for a child's error output.
+posixfile::Fd UnnamedFile() {
+    std::string folder = MacPaths::ToHost(MacPaths::TemporaryFolder());
+    if (folder.empty()) folder = "/tmp";
+    posixfile::Fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.Valid()) return fd;
+    std::string name = folder + "/.launch-XXXXXX";
+    fd = posixfile::Fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.Valid()) ::unlink(name.c_str());
+    return fd;
 }
 
 // A handle for a launch that was only written to the journal: done at once, successfully.
@@ -317,6 +334,19 @@ int LaunchHandle::Wait() {
 
 int LaunchHandle::ExitStatus() const { return impl_->finished ? impl_->status : -1; }
 
+std::string LaunchHandle::ErrorLine() const {
+    if (!impl_->finished || !impl_->errors.Valid()) return {};
+    char buffer[8192];
+    bool failed = false;
+    struct stat st {};
+    if (::fstat(impl_->errors.Get(), &st) != 0) return {};
+    const off_t from = st.st_size > static_cast<off_t>(sizeof buffer) ? st.st_size - static_cast<off_t>(sizeof buffer) : 0;
+    std::string text(buffer, posixfile::ReadUpTo(impl_->errors.Get(), buffer, sizeof buffer, failed, from));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::size_t cut = text.find_last_of("\r\n");
+    return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
 bool LaunchHandle::BringToFront() {
     if (Finished() || impl_->pid <= 0) return false;
     return ActivateWindowsOf(impl_->pid);
@@ -342,7 +372,7 @@ std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std
     }
     if (S_ISREG(st.st_mode) && EndsWithNoCase(name, ".zip")) {
         std::string handler = Shell::StandInFolder() + "/archive-handler";
-        return std::make_unique<LaunchHandle>(Spawn({handler, host}));
+        return std::make_unique<LaunchHandle>(Spawn({handler, host}, UnnamedFile()));
     }
     if (S_ISREG(st.st_mode) && ::access(host.c_str(), X_OK) == 0) {
         std::vector<std::string> argv{host};

@@ -21,6 +21,9 @@ public:
     bool Finished();                // non-blocking
     int Wait();                     // blocks; the exit status (-1 when it did not start)
     int ExitStatus() const;         // -1 until finished
+    // Once finished: the last line the zip handler wrote on its error output (why an expansion
+    // failed); empty for other launches and when it said nothing.
+    std::string ErrorLine() const;
     // Brings the windows of the program that runs (an application started by Launch) to the
     // front; false when it has ended or no window of it could be found.
     bool BringToFront();

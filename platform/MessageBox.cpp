@@ -19,7 +19,7 @@ public:
         QString q = ToQ(text);
         q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         q.replace(QChar('\r'), QChar('\n'));
-        QFontMetrics fm(QApplication::font());
+        QFontMetrics fm(DesignFont(0, QApplication::font()));
         int textHeight = fm.boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, q).height() + 4;
         textHeight = std::clamp(textHeight, fm.height(), 600);
         WindowDesign d;

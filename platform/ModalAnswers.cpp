@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Application.h"
@@ -41,6 +43,8 @@ std::string gScreenshotFolder;
 std::string gTranscript;
 int gSeq = 0;
 Script gScript;
+// Each window's number in the transcript, as it was given when the window appeared.
+std::unordered_map<const Window*, int> gNumbers;
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -100,19 +104,43 @@ std::string ScreenshotFolder() {
     return gScreenshotFolder.empty() ? Env("VARNO_SCREENSHOT_DIR") : gScreenshotFolder;
 }
 
+// How the transcript names a window: as its heading line did.
+std::string WindowName(const Window& w) {
+    auto it = gNumbers.find(&w);
+    return "window " + (it != gNumbers.end() ? std::to_string(it->second) + " " : std::string()) + Quoted(w.Title());
+}
+
+// The script cannot answer: the run ends here, with `code`, and the transcript's last line says
+// which window had no answer. In a test process (strict hooks) the test keeps control: the quit
+// is asked for as usual, and when it cannot take effect at once the show fails instead. A real
+// run ends on the spot, whatever it is doing (an installation holds ordinary quits): a scripted
+// run that meets a window its script did not foresee must fail fast, not wait forever.
+void EndScriptedRun(int code, const std::string& line) {
+    Note(line);
+    if (gStrict) {
+        Application::Quit(code);
+        if (!Application::QuitRequested()) throw ModalUnanswered(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+std::string Quitting(int code) { return ": quitting with exit code " + std::to_string(code); }
+
 std::function<void(Window&)> ScriptAnswer(const std::string& line) {
     return [line](Window& w) {
         try {
             ScriptAnswers::RunOnWindow(w, line);
         } catch (const ScriptAnswers::ScriptError& e) {
-            Note(std::string("script error: ") + e.what() + ": quitting with exit code 4");
-            Application::Quit(4);
+            EndScriptedRun(4, "script error at " + WindowName(w) + ": " + e.what() + Quitting(4));
         }
     };
 }
 
 // The script's next line for a show: its own, else "accept" where the script accepts by default
-// (then `byDefault`); nothing once it has run out, and the application is to quit.
+// (then `byDefault`); nothing once it has run out.
 std::optional<std::string> NextScriptLine(bool& byDefault) {
     Script& s = CurrentScript();
     if (s.next < s.lines.size()) return s.lines[s.next++];
@@ -120,7 +148,6 @@ std::optional<std::string> NextScriptLine(bool& byDefault) {
         byDefault = true;
         return std::string("accept");
     }
-    Note("script exhausted: quitting with exit code 3");
     return std::nullopt;
 }
 
@@ -144,6 +171,7 @@ void Note(const std::string& line) {
 
 void RecordWindow(Window& window) {
     ++gSeq;
+    gNumbers[&window] = gSeq;
     Note("window " + std::to_string(gSeq) + " " + Quoted(window.Title()));
     for (const auto& c : window.Controls()) {
         if (!c->Visible()) continue;
@@ -192,6 +220,7 @@ WindowTurn NextForWindow(Window& window) {
             turn.plan = Plan::Answer;
             turn.run = ScriptAnswer(*line);
         } else {
+            EndScriptedRun(3, "script exhausted at " + WindowName(window) + Quitting(3));
             turn.plan = Plan::Quit;
         }
         return turn;
@@ -202,7 +231,8 @@ WindowTurn NextForWindow(Window& window) {
 
 FolderTurn NextForFolder(const FolderDialogOptions& options) {
     ++gSeq;
-    Note("folder " + std::to_string(gSeq) + " " + Quoted(options.title) + " initial " +
+    const std::string name = "folder " + std::to_string(gSeq) + " " + Quoted(options.title);
+    Note(name + " initial " +
          Quoted(options.initialFolder ? options.initialFolder->Path() : std::string()));
     FolderTurn turn;
     if (!gQueue.empty()) {
@@ -220,6 +250,7 @@ FolderTurn NextForFolder(const FolderDialogOptions& options) {
         bool byDefault = false;
         std::optional<std::string> line = NextScriptLine(byDefault);
         if (!line) {
+            EndScriptedRun(3, "script exhausted at " + name + Quitting(3));
             turn.plan = Plan::Quit;
             return turn;
         }
@@ -231,8 +262,7 @@ FolderTurn NextForFolder(const FolderDialogOptions& options) {
             turn.useInitial = c.useInitial;
             turn.macPath = c.macPath;
         } catch (const ScriptAnswers::ScriptError& e) {
-            Note(std::string("script error: ") + e.what() + ": quitting with exit code 4");
-            Application::Quit(4);
+            EndScriptedRun(4, "script error at " + name + ": " + e.what() + Quitting(4));
             turn.plan = Plan::Quit;
         }
         return turn;
@@ -249,6 +279,7 @@ void Clear() {
     gQueue.clear();
     gTranscript.clear();
     gSeq = 0;
+    gNumbers.clear();
     gScript = Script{};
     Application::ForgetQuit();
     (void)EventLoops::Take();

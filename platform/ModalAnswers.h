@@ -16,7 +16,8 @@ namespace ModalAnswers {
 enum class Plan {
     User,     // nothing answers: the user does
     Answer,   // `run` answers
-    Quit,     // the script ran out: the application quits with code 3
+    Quit,     // the script could not answer: the application is quitting (a test process's
+              // run; a real run has ended on the spot)
     Fail      // strict hooks and nothing to answer: the show fails
 };
 

@@ -3,6 +3,7 @@
 #include <QPixmap>
 
 #include "platform/Controls.h"
+#include "platform/FolderDialog.h"
 #include "platform/ModalAnswers.h"
 #include "platform/Window.h"
 #include "platform/WindowImpl.h"
@@ -11,8 +12,12 @@ namespace platform::TestHooks {
 
 void PushAnswer(Answer answer) { ModalAnswers::Queue(std::move(answer)); }
 void PushFolderAnswer(const std::string& macPath) { ModalAnswers::QueueFolder(macPath); }
+void PushFolderDialogUser(std::function<void(FolderDialogView&)> user) { QueueFolderDialogUser(std::move(user)); }
 int Pending() { return ModalAnswers::Pending(); }
-void ClearAnswers() { ModalAnswers::Clear(); }
+void ClearAnswers() {
+    ModalAnswers::Clear();
+    ClearFolderDialogUsers();
+}
 void SetStrict(bool strict) { ModalAnswers::SetStrict(strict); }
 
 Answer PressButton(const std::string& name) {

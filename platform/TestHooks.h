@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include "platform/FileItem.h"
+#include "platform/FolderDialog.h"
 
 namespace platform {
 
@@ -27,6 +28,9 @@ using Answer = std::function<void(Window&)>;
 void PushAnswer(Answer answer);
 // Queues the folder dialog's answer: a mac path, or empty for Cancel.
 void PushFolderAnswer(const std::string& macPath);
+// Shows the next folder dialog for real and hands it to `user`, who looks and clicks as a
+// user would; users go before the answers above.
+void PushFolderDialogUser(std::function<void(FolderDialogView&)> user);
 // Number of answers not yet used.
 int Pending();
 // Forgets queued answers, the transcript so far, the script's progress and a quit asked for

@@ -1,11 +1,14 @@
 #include "platform/Window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
@@ -41,6 +44,22 @@ Qt::WindowFlags FlagsFor(FrameKind frame) {
     }
     return flags | Qt::Window;
 }
+// An Edit item that no window handles acts on the control that has the keyboard, as the
+// Mac's Edit menu does: the item's shortcut names the standard command (Cmd+C copies).
+void StandardEditToFocus(const QKeySequence& sequence) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) return;
+    static const std::pair<QKeySequence::StandardKey, const char*> kCommands[] = {
+        {QKeySequence::Undo, "undo"}, {QKeySequence::Cut, "cut"}, {QKeySequence::Copy, "copy"},
+        {QKeySequence::Paste, "paste"}, {QKeySequence::SelectAll, "selectAll"},
+    };
+    for (const auto& [key, slot] : kCommands) {
+        if (!QKeySequence::keyBindings(key).contains(sequence)) continue;
+        if (focus->metaObject()->indexOfMethod(QByteArray(slot) + "()") >= 0)
+            QMetaObject::invokeMethod(focus, slot, Qt::DirectConnection);
+        return;
+    }
+}
 }  // namespace
 
 HostWidget::HostWidget(Window* w) : QWidget(nullptr), owner(w) {}
@@ -61,6 +80,10 @@ void HostWidget::closeEvent(QCloseEvent* e) {
     bool allow = false;
     if (Application::QuitRequested()) {
         EventLoops::Guarded([&] { allow = !owner->Event_CancelClose(true); });
+    } else {
+        // The window has no close box, but a window manager may offer closing all the same
+        // (a menu, Alt+F4): that does what the cancel button does, and nothing without one.
+        EventLoops::Guarded([&] { owner->PressEscape(); });
     }
     if (allow)
         e->accept();
@@ -68,7 +91,10 @@ void HostWidget::closeEvent(QCloseEvent* e) {
         e->ignore();
 }
 
-void HostWidget::keyPressEvent(QKeyEvent* e) {
+namespace {
+// Presses the button Return or Escape stands for; false when the key is neither or no
+// button took it.
+bool PressForKey(Window* owner, const QKeyEvent* e) {
     bool handled = false;
     if (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier) {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)
@@ -76,10 +102,23 @@ void HostWidget::keyPressEvent(QKeyEvent* e) {
         else if (e->key() == Qt::Key_Escape)
             EventLoops::Guarded([&] { handled = owner->PressEscape(); });
     }
-    if (handled)
+    return handled;
+}
+}  // namespace
+
+void HostWidget::keyPressEvent(QKeyEvent* e) {
+    if (PressForKey(owner, e))
         e->accept();
     else
         e->ignore();
+}
+
+bool HostWidget::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::KeyPress || !owner) return false;
+    // An editable multi-line text keeps Return for its new lines.
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(watched); plain && !plain->isReadOnly()) return false;
+    if (auto* rich = qobject_cast<QTextEdit*>(watched); rich && !rich->isReadOnly()) return false;
+    return PressForKey(owner, static_cast<QKeyEvent*>(e));
 }
 
 Window::Impl::~Impl() { delete widget.data(); }
@@ -90,6 +129,8 @@ Window::Window() : impl_(std::make_unique<Impl>()) {
     impl_->widget = new HostWidget(this);
     impl_->widget->setAttribute(Qt::WA_DeleteOnClose, false);
     impl_->widget->setWindowFlags(FlagsFor(design_.frame));
+    // The controls inherit the system font at its default design size.
+    impl_->widget->setFont(DesignFont(0, QApplication::font()));
     impl_->widget->resize(design_.width, design_.height);
     Registry().push_back(this);
 }
@@ -132,6 +173,7 @@ void Window::Adopt(std::unique_ptr<Control> c, const std::string& name, int inde
     c->owner_ = this;
     c->Create(this);
     if (QWidget* w = c->impl()->widget) {
+        w->installEventFilter(impl_->widget.data());
         w->setObjectName(index >= 0 ? ToQ(name + "[" + std::to_string(index) + "]") : ToQ(name));
         w->setGeometry(left, top, width, height);
         w->show();
@@ -156,6 +198,10 @@ void Window::Open() {
 
 void Window::Show() {
     if (impl_->closed) return;
+    // Every window shows the application's menu bar: its Edit shortcuts work here too (its
+    // Quit only where the window set the bar itself).
+    if (!menuBar_)
+        if (Application* app = Application::Registered(); app && app->GetMenuBar()) BindMenuBar(app->GetMenuBar(), false);
     HostWidget* w = impl_->widget;
     w->show();
     // The offscreen platform (tests) has no stacking order to change.
@@ -268,7 +314,9 @@ void Window::SetBackdrop(const Picture* picture) {
     w->update();
 }
 
-void Window::SetMenuBar(MenuBar* bar) {
+void Window::SetMenuBar(MenuBar* bar) { BindMenuBar(bar, true); }
+
+void Window::BindMenuBar(MenuBar* bar, bool withQuit) {
     for (QShortcut* s : impl_->shortcuts) delete s;
     impl_->shortcuts.clear();
     if (menuBar_) menuBar_->RemoveHandlers(this);
@@ -277,12 +325,16 @@ void Window::SetMenuBar(MenuBar* bar) {
     // The bar is not drawn; its shortcuts work in this window.
     std::function<void(const MenuItem&)> add = [&](const MenuItem& item) {
         std::string keys = bar->ShortcutFor(item.name);
-        if (!keys.empty() && item.GetKind() != MenuItem::Kind::Separator) {
+        if (!keys.empty() && item.GetKind() != MenuItem::Kind::Separator &&
+            (withQuit || item.GetKind() != MenuItem::Kind::Quit)) {
             auto* sc = new QShortcut(QKeySequence(ToQ(keys)), impl_->widget.data());
             sc->setContext(Qt::WindowShortcut);
             std::string name = item.name;
-            QObject::connect(sc, &QShortcut::activated, sc, [bar, name] {
-                EventLoops::Guarded([&] { bar->Choose(name); });
+            const QKeySequence sequence(ToQ(keys));
+            QObject::connect(sc, &QShortcut::activated, sc, [bar, name, sequence] {
+                EventLoops::Guarded([&] {
+                    if (!bar->Choose(name)) StandardEditToFocus(sequence);
+                });
             });
             impl_->shortcuts.push_back(sc);
         }

@@ -1,9 +1,12 @@
 // Windows with a fixed design and controls. A window applies its design when the subclass calls
 // ApplyDesign (its Layout), creates its controls in declaration order with AddControl (its
 // CreateControls), and is shown plainly or modally. ShowModal blocks until the window is hidden.
-// No window has a close box: a close request is ignored (Event_CancelClose is still asked when
-// the application quits). Return presses the visible, enabled default button and Escape the
-// visible cancel button; a hidden button is pressed by neither.
+// No window has a close box (the window manager is asked for none); a close request it sends
+// all the same presses the cancel button, and does nothing in a window without one
+// (Event_CancelClose is still asked when the application quits). Return presses the visible,
+// enabled default button and Escape the visible cancel button, whichever control has the
+// keyboard; a hidden button is pressed by neither. A shown window takes the application's menu
+// bar when it has none of its own, so the Edit shortcuts work in it.
 #pragma once
 #include <memory>
 #include <string>
@@ -100,6 +103,7 @@ public:
 private:
     // Pushes the first visible, enabled button that has the role; false when none.
     bool PressButtonWith(bool (PushButton::*role)() const);
+    void BindMenuBar(MenuBar* bar, bool withQuit);
     void Adopt(std::unique_ptr<Control> c, const std::string& name, int index, int left, int top, int width, int height);
     std::unique_ptr<Impl> impl_;
     WindowDesign design_;

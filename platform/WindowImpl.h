@@ -1,6 +1,7 @@
 // The Qt side of windows and controls (private to the platform).
 #pragma once
 #include <QButtonGroup>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QShortcut>
@@ -35,6 +36,9 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    // Return and Escape reach the window's buttons before the control with the keyboard (a
+    // link in an HTML viewer would take Return for itself).
+    bool eventFilter(QObject* watched, QEvent* e) override;
 };
 
 struct Window::Impl {
@@ -62,6 +66,15 @@ struct Control::Impl {
 struct WindowEdges {
     static void Follow(Window& w);
 };
+
+// The font of a design size. Designs give sizes in pixels, as the Mac draws them (72 to the
+// inch), never in points: size 12 is 12 pixels on any screen. Size 0 is the system font's
+// default size, kDefaultDesignFontSize: 11 pixels of the sans-serif font here (DejaVu Sans),
+// whose texts then take the widths the designs give them for the Mac's system font (the
+// quarantine prompt's "Application Path:" in its 100-pixel label, say). Every window and
+// control takes its font from here.
+constexpr int kDefaultDesignFontSize = 11;
+QFont DesignFont(double size, const QFont& base);
 
 // The pixels of a picture.
 QImage ImageOf(const Picture& p);

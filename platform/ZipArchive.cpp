@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <strings.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FileTree.h"
 #include "platform/PosixFile.h"
 
 namespace platform::ZipArchive {
@@ -36,29 +38,147 @@ std::vector<std::string> Split(const std::string& path) {
     return parts;
 }
 
+// libarchive converts names between the archive's encoding and the current locale's; in the C
+// locale it cannot convert any name that is not ASCII. Reading runs in a UTF-8 locale for this
+// thread only, so that names flagged as UTF-8 and Unicode path fields come through as they are.
+class Utf8Locale {
+public:
+    Utf8Locale() {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            locale_ = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+            if (locale_) break;
+        }
+        if (locale_) previous_ = uselocale(locale_);
+    }
+    ~Utf8Locale() {
+        if (!locale_) return;
+        uselocale(previous_);
+        freelocale(locale_);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+    locale_t locale_ = static_cast<locale_t>(0);
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+bool IsUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t more;
+        if (c < 0x80)
+            more = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            more = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            more = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            more = 3;
+        else
+            return false;
+        if (more > s.size() - i - 1) return false;
+        for (; more > 0; --more)
+            if ((static_cast<unsigned char>(s[++i]) & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
+// The zip format's legacy encoding (IBM PC code page 437), upper half, for names stored without
+// the UTF-8 flag that are not UTF-8 either.
+const char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+std::string FromCp437(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        const char16_t u = c < 0x80 ? c : kCp437High[c - 0x80];
+        if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else if (u < 0x800) {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (u >> 12));
+            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A name as the archive means it, in UTF-8: flagged and Unicode-path names arrive as UTF-8; an
+// unflagged name is taken as UTF-8 when it is (the Mac's own tools write them so), else in the
+// legacy code page.
+std::string Utf8Name(const char* mbs, const char* utf8) {
+    std::string name = mbs ? mbs : utf8 ? utf8 : "";
+    return IsUtf8(name) ? name : FromCp437(name);
+}
+
+std::string EntryName(archive_entry* entry) {
+    return Utf8Name(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
+}
+
+std::string LinkTarget(archive_entry* entry) {
+    return Utf8Name(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
+}
+
+// libarchive's messages, on one line.
+std::string OneLine(const char* text, const char* fallback) {
+    std::string s = text && *text ? text : fallback;
+    for (char& c : s)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string ArchiveError(archive* a, const char* fallback) { return OneLine(archive_error_string(a), fallback); }
+
+// A name for a message, on one line: a very long one keeps its start and its end.
+std::string Shown(std::string name) {
+    constexpr std::size_t kHead = 60, kTail = 60;
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    if (name.size() <= kHead + kTail + 3) return name;
+    std::size_t head = kHead, tail = name.size() - kTail;
+    // Cut between characters, not inside one.
+    while (head > 0 && (static_cast<unsigned char>(name[head]) & 0xC0) == 0x80) --head;
+    while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xC0) == 0x80) ++tail;
+    return name.substr(0, head) + "..." + name.substr(tail);
+}
+
 // The one place that decides whether an entry may be written, and where. Gives the entry's
 // path components inside the destination folder, or an error text.
 struct Verdict {
+    std::string name;
     std::vector<std::string> parts;
     std::string error;
 };
 
 Verdict CheckEntry(archive_entry* entry) {
     Verdict v;
-    const char* raw = archive_entry_pathname_utf8(entry);
-    if (!raw) raw = archive_entry_pathname(entry);
-    std::string name = raw ? raw : "";
+    const std::string name = EntryName(entry);
+    v.name = Shown(name);
     if (name.empty()) {
         v.error = "entry without a name";
         return v;
     }
     if (name[0] == '/') {
-        v.error = "absolute entry name refused: " + name;
+        v.error = "absolute entry name refused: " + Shown(name);
         return v;
     }
     for (auto& part : Split(name)) {
         if (part == "..") {
-            v.error = "entry name with \"..\" refused: " + name;
+            v.error = "entry name with \"..\" refused: " + Shown(name);
             v.parts.clear();
             return v;
         }
@@ -66,29 +186,27 @@ Verdict CheckEntry(archive_entry* entry) {
     }
     if (v.parts.empty()) return v;  // "./": the folder itself
     if (archive_entry_hardlink(entry)) {
-        v.error = "hard link entry refused: " + name;
+        v.error = "hard link entry refused: " + Shown(name);
         return v;
     }
     auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-        v.error = "entry of an unsupported kind refused: " + name;
+        v.error = "entry of an unsupported kind refused: " + Shown(name);
         return v;
     }
     if (type == AE_IFLNK) {
         // A link may point only within the folder: what it points at must stay inside even when
         // later entries or later steps of the installation follow it.
-        const char* t = archive_entry_symlink_utf8(entry);
-        if (!t) t = archive_entry_symlink(entry);
-        std::string target = t ? t : "";
+        const std::string target = LinkTarget(entry);
         if (target.empty() || target[0] == '/') {
-            v.error = "link pointing outside the folder refused: " + name;
+            v.error = "link pointing outside the folder refused: " + Shown(name);
             return v;
         }
         long depth = static_cast<long>(v.parts.size()) - 1;  // folders above the link
         for (auto& part : Split(target)) {
             if (part == "..") {
                 if (--depth < 0) {
-                    v.error = "link pointing outside the folder refused: " + name;
+                    v.error = "link pointing outside the folder refused: " + Shown(name);
                     return v;
                 }
             } else if (!part.empty() && part != ".") {
@@ -133,25 +251,48 @@ bool ClearPlace(int dir, const std::string& name, bool keepFolder, std::string& 
     return true;
 }
 
-// Streams the entry's data to the file block by block; blocks carry their offsets (sparse data).
-bool WriteData(archive* a, archive_entry* entry, int fd, std::string& error) {
-    const void* block;
-    size_t size;
-    la_int64_t offset;
-    la_int64_t end = 0;
-    for (;;) {
+// The first four bytes of an AppleDouble file: the Finder's metadata of the file named without
+// the "._", which the Mac's tools fold into that file instead of installing.
+bool IsAppleDouble(const void* block, size_t size) {
+    static const unsigned char kMagic[4] = {0x00, 0x05, 0x16, 0x07};
+    return size >= 4 && std::memcmp(block, kMagic, 4) == 0;
+}
+
+// One entry's data, block by block. A warning on the data (a wrong CRC, a size that does not
+// match) is damage like any error.
+struct DataReader {
+    archive* a;
+    const std::string& name;
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    // 1: a block, 0: the end, -1: damage (error set).
+    int Next(std::string& error) {
         int r = archive_read_data_block(a, &block, &size, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-            error = archive_error_string(a) ? archive_error_string(a) : "damaged archive";
-            return false;
+        if (r == ARCHIVE_EOF) return 0;
+        if (r != ARCHIVE_OK) {
+            error = "damaged entry \"" + name + "\": " + ArchiveError(a, "cannot be read");
+            return -1;
         }
-        const char* p = static_cast<const char*>(block);
+        return 1;
+    }
+};
+
+// Streams the entry's data to the file, starting with the block the reader holds when `held`.
+// The file gets exactly the bytes the archive holds: a length that differs from what the headers
+// declare is damage, and the file is never padded up to a declared size.
+bool WriteData(DataReader& in, bool held, archive_entry* entry, int fd, std::string& error) {
+    la_int64_t end = 0;
+    for (int r = held ? 1 : in.Next(error); r != 0; r = in.Next(error)) {
+        if (r < 0) return false;
+        const char* p = static_cast<const char*>(in.block);
+        size_t size = in.size;
+        la_int64_t offset = in.offset;
         while (size > 0) {
             ssize_t w = pwrite(fd, p, size, offset);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                error = std::strerror(errno);
+                error = "\"" + in.name + "\": " + std::strerror(errno);
                 return false;
             }
             p += w;
@@ -160,23 +301,50 @@ bool WriteData(archive* a, archive_entry* entry, int fd, std::string& error) {
         }
         end = std::max(end, offset);
     }
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > end &&
-        ftruncate(fd, archive_entry_size(entry)) != 0) {
-        error = std::strerror(errno);
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != end) {
+        error = "damaged entry \"" + in.name + "\": it holds " + std::to_string(end) + " bytes, its header says " +
+                std::to_string(archive_entry_size(entry));
         return false;
     }
     return true;
 }
 
-bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::string& error) {
-    Fd held;
+// The folder that the last entry was written in (or the last folder entry itself), kept open so
+// that the next entry in or below it does not walk down from the top again: a deep tree costs
+// one step per entry, not one per level.
+struct FolderCache {
+    std::vector<std::string> parts;
+    Fd fd;
+};
+
+// Opens the folders parts[0 .. count) below `root`, from the cache where it can.
+Fd OpenParents(int root, const std::vector<std::string>& parts, std::size_t count, const FolderCache& cache,
+               std::string& error) {
+    std::size_t i = 0;
     int dir = root;
-    for (std::size_t i = 0; i + 1 < v.parts.size(); ++i) {
-        Fd next = OpenFolder(dir, v.parts[i], error);
-        if (!next.Valid()) return false;
-        held = std::move(next);
-        dir = held.Get();
+    if (cache.fd.Valid() && cache.parts.size() <= count &&
+        std::equal(cache.parts.begin(), cache.parts.end(), parts.begin())) {
+        i = cache.parts.size();
+        dir = cache.fd.Get();
     }
+    Fd held(fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!held.Valid()) error = std::strerror(errno);
+    for (; held.Valid() && i < count; ++i) {
+        held = OpenFolder(held.Get(), parts[i], error);
+    }
+    return held;
+}
+
+// Writes one entry; `written` tells whether it was installed (metadata is not).
+bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, FolderCache& cache, bool& written,
+             std::string& error) {
+    written = false;
+    const std::size_t depth = v.parts.size() - 1;
+    Fd parent = OpenParents(root, v.parts, depth, cache, error);
+    if (!parent.Valid()) return false;
+    const int dir = parent.Get();
+    cache.parts.assign(v.parts.begin(), v.parts.begin() + static_cast<std::ptrdiff_t>(depth));
+    cache.fd = Fd(fcntl(dir, F_DUPFD_CLOEXEC, 0));
     const std::string& leaf = v.parts.back();
     mode_t perm = archive_entry_perm(entry) & 0777;
     switch (archive_entry_filetype(entry)) {
@@ -185,26 +353,36 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::
             Fd f = OpenFolder(dir, leaf, error);
             if (!f.Valid()) return false;
             if (perm) fchmod(f.Get(), perm | 0700);  // we must be able to fill it
+            cache.parts = v.parts;
+            cache.fd = std::move(f);
+            written = true;
             return true;
         }
         case AE_IFLNK: {
             if (!ClearPlace(dir, leaf, false, error)) return false;
-            const char* t = archive_entry_symlink_utf8(entry);
-            if (!t) t = archive_entry_symlink(entry);
-            if (symlinkat(t, dir, leaf.c_str()) != 0) {
-                error = leaf + ": " + std::strerror(errno);
+            if (symlinkat(LinkTarget(entry).c_str(), dir, leaf.c_str()) != 0) {
+                error = "\"" + v.name + "\": " + std::strerror(errno);
                 return false;
             }
+            written = true;
             return true;
         }
         default: {
+            DataReader in{a, v.name};
+            bool held = false;
+            if (leaf.size() > 2 && leaf.compare(0, 2, "._") == 0) {
+                const int r = in.Next(error);
+                if (r < 0) return false;
+                if (r > 0 && IsAppleDouble(in.block, in.size)) return true;
+                held = r > 0;
+            }
             if (!ClearPlace(dir, leaf, false, error)) return false;
             Fd f(openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!f.Valid()) {
-                error = leaf + ": " + std::strerror(errno);
+                error = "\"" + v.name + "\": " + std::strerror(errno);
                 return false;
             }
-            if (!WriteData(a, entry, f.Get(), error)) {
+            if (!WriteData(in, held, entry, f.Get(), error)) {
                 unlinkat(dir, leaf.c_str(), 0);
                 return false;
             }
@@ -214,21 +392,14 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::
                                      {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
                 futimens(f.Get(), times);
             }
+            if (const int err = f.Close()) {
+                error = "\"" + v.name + "\": " + std::strerror(err);
+                unlinkat(dir, leaf.c_str(), 0);
+                return false;
+            }
+            written = true;
             return true;
         }
-    }
-}
-
-// Removes a tree without following links.
-void RemoveTree(const std::string& path) {
-    if (path.empty()) return;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        for (const auto& n : posixfile::SortedNames(path)) RemoveTree(path + "/" + n);
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
     }
 }
 
@@ -236,6 +407,7 @@ void RemoveTree(const std::string& path) {
 
 Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder) {
     Result res;
+    Utf8Locale utf8;
     if (!posixfile::MakeFolders(hostFolder)) {
         res.error = hostFolder + ": " + std::strerror(errno);
         return res;
@@ -248,16 +420,19 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     archive_read_support_format_zip(a.get());
     if (archive_read_open_filename(a.get(), hostArchive.c_str(), 1 << 16) != ARCHIVE_OK) {
-        res.error = hostArchive + ": " +
-                    (archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open");
+        res.error = "the archive cannot be opened: " + ArchiveError(a.get(), "unknown format");
         return res;
     }
+    FolderCache cache;
     archive_entry* entry;
     for (;;) {
         int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
-            res.error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "damaged archive";
+        // A warning here (headers that disagree, a name that cannot be read) is damage too.
+        if (r != ARCHIVE_OK) {
+            const std::string name = r == ARCHIVE_WARN ? Shown(EntryName(entry)) : std::string();
+            res.error = (name.empty() ? std::string("damaged archive: ") : "damaged entry \"" + name + "\": ") +
+                        ArchiveError(a.get(), "cannot be read");
             return res;
         }
         Verdict v = CheckEntry(entry);
@@ -267,8 +442,9 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
         }
         // Finder metadata that the Mac's own tools fold into the items; nothing to write here.
         if (v.parts.empty() || v.parts.front() == "__MACOSX") continue;
-        if (!Extract(a.get(), entry, root.Get(), v, res.error)) return res;
-        ++res.entries;
+        bool written = false;
+        if (!Extract(a.get(), entry, root.Get(), v, cache, written, res.error)) return res;
+        if (written) ++res.entries;
     }
     res.ok = true;
     return res;
@@ -293,7 +469,9 @@ Result ExpandBeside(const std::string& hostArchive) {
     }
     struct WorkFolder {
         std::string path;
-        ~WorkFolder() { RemoveTree(path); }
+        ~WorkFolder() {
+            if (!path.empty()) FileTree::RemoveHost(path);
+        }
     } work{buf.data()};
 
     res = ExpandInto(hostArchive, work.path);

@@ -1,7 +1,10 @@
 // Zip expansion on libarchive, shared by the ditto stand-in and the stand-in zip handler.
 // One function decides what is safe: entries with absolute names, ".." parts, or paths that would
 // pass through a symbolic link are refused, and so is any entry kind other than file, folder and
-// symbolic link. Expansion streams entry data; nothing is held whole in memory.
+// symbolic link. Damaged data fails the expansion: a wrong CRC, data longer or shorter than the
+// headers declare, headers that disagree. Names are installed as the archive means them (UTF-8,
+// or code page 437 for old unflagged names); Finder metadata (`__MACOSX/`, AppleDouble `._name`)
+// is not written. Expansion streams entry data; nothing is held whole in memory.
 #pragma once
 #include <string>
 
@@ -9,7 +12,7 @@ namespace platform::ZipArchive {
 
 struct Result {
     bool ok = false;        // true only when every entry was written
-    std::string error;      // first problem met, for messages
+    std::string error;      // first problem met, one line, for messages
     long long entries = 0;
 };
 

@@ -74,6 +74,8 @@ void AllUsersFullAccess(const std::string& path);
 void AllUsersFullAccessOnMac(const platform::FileItemRef& item);
 void SetInvisible(const std::string& path);
 bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool replace);
+// The same; on failure `reason` gets the archive tool's last line on why (may be empty).
+bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool replace, std::string& reason);
 
 // ---- Text and hexadecimal utilities (positions 1-based, in characters; 0: not found) ----
 std::int64_t Pos(const std::string& find, const std::string& source);

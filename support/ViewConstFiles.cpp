@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/FileTree.h"
 #include "platform/MacPaths.h"
 #include "platform/Shell.h"
 #include "platform/Streams.h"
@@ -107,20 +108,10 @@ bool RenameFile(const std::string& fromPath, const std::string& toPath) {
 void DeleteFolderOrApp(const std::string& path) {
     FileItemRef item = GlobalsLu::MyGetFolderItem(path);
     if (!item) return;
-    AllUsersFullAccessOnMac(item);
-    // A link is removed as itself: never followed, whether it is the top item or a child.
-    if (!item->IsAlias() && item->IsFolder()) {
-        for (int i = item->Count(); i >= 1; --i) {
-            FileItemRef child = item->TrueChildAt(i);
-            if (!child) continue;
-            AllUsersFullAccessOnMac(child);
-            if (child->IsAlias())
-                child->Delete();
-            else
-                DeleteFolderOrApp(MyAbsolutePath(child));
-        }
-    }
-    item->Delete();
+    // Folder by folder through descriptors, so any depth goes; a link is removed as itself, never
+    // followed. Files are not opened up first: unlinking needs only the folder's write access, and
+    // a file with another name outside the tree must keep its mode.
+    platform::FileTree::Remove(*item);
 }
 
 bool CopyFile(const std::string& source, const std::string& destination) {
@@ -234,9 +225,10 @@ void DataFileRead(const std::string& path, Text& text) {
 void AllUsersFullAccessOnMac(const FileItemRef& item) {
     if (!item) return;
     // Read, write and execute added for everyone ("ugo+rwx"), on the item itself: a link's target
-    // is never touched, and the set-id and sticky bits stay as they were.
+    // is never touched, nor a file with another name (a hard link), and the set-id and sticky bits
+    // stay as they were.
     try {
-        item->SetPermissions(item->Permissions() | 0777);
+        platform::FileTree::OpenToEveryone(*item);
     } catch (...) {
     }
 }
@@ -252,6 +244,12 @@ void SetInvisible(const std::string& path) {
 }
 
 bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool replace) {
+    std::string reason;
+    return ZipFileToFolder(archive, folder, replace, reason);
+}
+
+bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool replace, std::string& reason) {
+    reason.clear();
     if (replace && DirectoryExists(folder)) DeleteFolderOrApp(folder);
     FileItemRef dest = GlobalsLu::MyGetFolderItem(folder);
     FileItemRef zip = GlobalsLu::MyGetFolderItem(archive);
@@ -259,7 +257,13 @@ bool ZipFileToFolder(const std::string& archive, const std::string& folder, bool
     // An argument list, no shell line: names reach the archive tool exactly as they are.
     platform::ShellResult r =
         platform::Shell::RunArgs({"ditto", "-xk", zip->HostPath(), dest->HostPath()});
-    return r.exitStatus == 0;
+    if (r.exitStatus == 0) return true;
+    // The tool's last line says why.
+    std::string& out = r.output;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    const std::size_t cut = out.find_last_of("\r\n");
+    reason = cut == std::string::npos ? out : out.substr(cut + 1);
+    return false;
 }
 
 }  // namespace ViewConst

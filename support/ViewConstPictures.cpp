@@ -2,7 +2,6 @@
 #include "support/ViewConst.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "support/GlobalsLu.h"
 
@@ -10,6 +9,10 @@ namespace ViewConst {
 
 namespace {
 constexpr std::size_t kExpandLimit = 50'000'000;
+// No window shows more than this; a larger size is no picture of ours, and making it would take
+// gigabytes and minutes before the window comes up.
+constexpr std::int64_t kMaxSide = 4096;
+constexpr std::int64_t kMaxPixelBytes = 64ll << 20;   // at four bytes a pixel
 
 // A run count as the setup texts write it: decimal digits with an optional sign and fraction,
 // cut toward zero; anything else counts as 0.
@@ -62,12 +65,11 @@ std::unique_ptr<platform::Picture> PixelStringToPicture(std::int64_t width, std:
         GlobalsLu::PoseConflictDialog();
         return nullptr;
     };
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return fail();
+    const std::int64_t n = width * height;
+    if (n * 4 > kMaxPixelBytes) return fail();
     std::string text = pixelString;
     if (!PixelStringExpand(text)) return fail();
-    constexpr std::int64_t kMaxSide = std::numeric_limits<int>::max();
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return fail();
-    if (width > std::numeric_limits<std::int64_t>::max() / 6 / height) return fail();
-    const std::int64_t n = width * height;
     // More digits than the pixels need: the text does not match its size.
     if (static_cast<std::uint64_t>(text.size()) > static_cast<std::uint64_t>(6 * n)) return fail();
     std::unique_ptr<platform::Picture> pic;

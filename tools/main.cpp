@@ -1,5 +1,8 @@
-// varno-setup-builder [--installer PATH] [--out FOLDER] DESCRIPTION.json
-// Writes <name>.app into FOLDER (default: the current folder) and prints its path.
+// varno-setup-builder [--installer PATH] [--out FOLDER] [--lenient] DESCRIPTION.json
+// Writes <name>.app into FOLDER (default: the current folder) and prints its path. Every
+// mistake in the description is printed as one line "DESCRIPTION: key: what was expected" on
+// the error output; warnings as "DESCRIPTION: warning: key: ...". Exit status 1 when there was
+// an error (and then nothing is written), 2 for a wrong command line.
 #include <QCoreApplication>
 
 #include <cstring>
@@ -11,6 +14,13 @@
 #define VARNO_DEFAULT_INSTALLER ""
 #endif
 
+namespace {
+int Usage() {
+    std::cerr << "usage: varno-setup-builder [--installer PATH] [--out FOLDER] [--lenient] DESCRIPTION.json\n";
+    return 2;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);   // Qt's picture readers want an application object
     SetupBuilder::Options options;
@@ -21,22 +31,21 @@ int main(int argc, char** argv) {
             options.installer = argv[++i];
         } else if (!std::strcmp(argv[i], "--out") && i + 1 < argc) {
             options.out = argv[++i];
+        } else if (!std::strcmp(argv[i], "--lenient")) {
+            options.lenient = true;
         } else if (argv[i][0] == '-' || !options.description.empty()) {
-            std::cerr << "usage: varno-setup-builder [--installer PATH] [--out FOLDER] DESCRIPTION.json\n";
-            return 2;
+            return Usage();
         } else {
             options.description = argv[i];
         }
     }
-    if (options.description.empty()) {
-        std::cerr << "usage: varno-setup-builder [--installer PATH] [--out FOLDER] DESCRIPTION.json\n";
-        return 2;
-    }
-    std::string bundle, error;
-    if (!SetupBuilder::Build(options, bundle, error)) {
-        std::cerr << "varno-setup-builder: " << error << "\n";
-        return 1;
-    }
+    if (options.description.empty()) return Usage();
+    std::string bundle;
+    SetupDescription::Problems problems;
+    bool ok = SetupBuilder::Build(options, bundle, problems);
+    for (const std::string& line : problems.errors) std::cerr << options.description << ": " << line << "\n";
+    for (const std::string& line : problems.warnings) std::cerr << options.description << ": warning: " << line << "\n";
+    if (!ok) return 1;
     std::cout << bundle << "\n";
     return 0;
 }

@@ -1,6 +1,7 @@
 // Stand-in for the Mac's handler of ".zip" files: "archive-handler ARCHIVE" expands the archive
 // beside itself, with the same extraction and safety rules as ditto. Exit status 0 only when
-// every entry was written.
+// every entry was written; otherwise the last line on the error output says why, for the
+// installer's message.
 #include <cstdio>
 #include <string>
 
@@ -14,8 +15,8 @@ int main(int argc, char** argv) {
     const std::string archive = argv[1];
     platform::ZipArchive::Result result = platform::ZipArchive::ExpandBeside(archive);
     if (!result.ok) {
-        std::fprintf(stderr, "archive-handler: %s: %s\n", archive.c_str(),
-                     result.error.empty() ? "could not be expanded" : result.error.c_str());
+        std::fprintf(stderr, "archive-handler: %s\n%s\n", archive.c_str(),
+                     result.error.empty() ? "The archive could not be expanded." : result.error.c_str());
         return 1;
     }
     return 0;

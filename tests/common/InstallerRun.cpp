@@ -4,10 +4,17 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <vector>
 
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +30,27 @@ std::string Slurp(const fs::path& p) {
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool Skipped(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    return first == std::string::npos || line[first] == '#';
+}
+
+// The script's answering lines that the transcript shows no window took, in order.
+std::vector<std::string> UnusedLines(const std::string& script, const std::string& transcript) {
+    std::vector<std::string> lines;
+    std::istringstream in(script);
+    for (std::string line; std::getline(in, line);)
+        if (!Skipped(line)) lines.push_back(line);
+    std::size_t taken = 0;
+    std::istringstream t(transcript);
+    for (std::string line; std::getline(t, line);)
+        if (line.rfind("  answer: ", 0) == 0 && line != "  answer: (test)" &&
+            line != "  answer: accept (script default)")
+            ++taken;
+    if (taken >= lines.size()) return {};
+    return {lines.begin() + static_cast<std::ptrdiff_t>(taken), lines.end()};
+}
 
 }  // namespace
 
@@ -49,6 +77,20 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     for (const auto& [k, v] : options.env) env.insert(Q(k), Q(v));
 
     QProcess child;
+    if (options.asOrdinaryUser && IsRoot()) {
+        const OrdinaryUserIds user = OrdinaryUser();
+        // The run's files and a home of its own in the root belong to the user.
+        const fs::path home = Host("/Users/" + user.name);
+        fs::create_directories(home / "Desktop");
+        for (const fs::path& p : {dir, home, home / "Desktop"}) (void)!lchown(p.c_str(), user.uid, user.gid);
+        env.insert("HOME", Q(dir.string()));
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("USER", Q(user.name));
+        env.insert("LOGNAME", Q(user.name));
+        child.setChildProcessModifier([user] {
+            if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(126);
+        });
+    }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.setWorkingDirectory(Q(dir.string()));
@@ -57,14 +99,34 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
         run.output = "did not start: " + child.errorString().toStdString();
         return run;
     }
-    child.waitForFinished(-1);
+    if (!child.waitForFinished(options.timeLimitSeconds * 1000)) {
+        run.timedOut = true;
+        child.kill();
+        child.waitForFinished(-1);
+    }
     run.output = child.readAll().toStdString();
-    run.crashed = child.exitStatus() != QProcess::NormalExit;
+    run.crashed = run.timedOut || child.exitStatus() != QProcess::NormalExit;
     run.exitCode = run.crashed ? -1 : child.exitCode();
     if (options.afterExit) options.afterExit();
     run.transcript = Slurp(transcript);
     run.journal = Slurp(journal);
     run.clipboard = Slurp(dir / "clipboard.txt");
+    // A run that ended as expected took every line of its script: a line left over answers a
+    // window that never came.
+    if (!run.crashed && run.exitCode == options.expectedExitCode && !options.env.count("VARNO_WINDOW_SCRIPT"))
+        for (const std::string& line : UnusedLines(options.script, run.transcript))
+            ADD_FAILURE() << "window script line left unused: " << line << "\n" << run.transcript;
+    if (run.timedOut)
+        ADD_FAILURE() << "the installer was still running after " << options.timeLimitSeconds << " s; ended it";
+    if (run.crashed || run.exitCode != options.expectedExitCode) {
+        std::ostringstream why;
+        if (run.timedOut) why << "killed at the time limit of " << options.timeLimitSeconds << " s";
+        else if (run.crashed) why << "crashed";
+        else why << "ended with exit code " << run.exitCode;
+        std::cerr << "--- installer run in " << dir.string() << ": " << why.str() << "\n"
+                  << "--- transcript:\n" << run.transcript << "--- journal:\n" << run.journal
+                  << "--- output:\n" << run.output << "--- end of run\n";
+    }
     return run;
 }
 

@@ -15,11 +15,21 @@ struct InstallerRunOptions {
     // Runs once the child has ended, before its files are read: waits for programs it started
     // that write on after it.
     std::function<void()> afterExit;
+    // The run is ended (killed) after this long: a run that hangs fails the test instead of
+    // waiting for CTest's time-out.
+    int timeLimitSeconds = 120;
+    // Any other ending (another code, a crash, the time limit) prints the transcript, the
+    // journal and the output.
+    int expectedExitCode = 0;
+    // Runs the installer as an ordinary user: under root, as the user "nobody", who gets the run's
+    // scratch folder and a home in the root (permissions bind it); otherwise as this user.
+    bool asOrdinaryUser = false;
 };
 
 struct InstallerRun {
     int exitCode = -1;         // -1 when it did not start or crashed
     bool crashed = false;
+    bool timedOut = false;     // killed at the time limit (also counts as crashed)
     std::string transcript;    // every window shown, its controls and the answer taken
     std::string journal;       // "launch <mac path>" and "open <address>" lines
     std::string clipboard;     // the shared clipboard file at the end (unless options.env moved it)
@@ -27,8 +37,9 @@ struct InstallerRun {
     std::string screenshots;   // host folder of the screenshots
 };
 
-// Runs the executable at the mac path `executable` and waits for it to end. It starts in a fresh
-// scratch folder of its own, where the window script lies as "script.txt".
+// Runs the executable at the mac path `executable` and waits for it to end, at most the time
+// limit. It starts in a fresh scratch folder of its own, where the window script lies as
+// "script.txt".
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options);
 
 }  // namespace testkit

@@ -23,15 +23,16 @@ namespace testkit {
 std::string BuilderBinary() { return BuildDir() + "/tools/varno-setup-builder"; }
 std::string InstallerBinary() { return BuildDir() + "/installer/VarnoInstaller"; }
 
-int RunBuilder(const std::string& json, const std::string& macFolder, std::string& output) {
+int RunBuilder(const std::string& json, const std::string& macFolder, std::string& output, bool lenient) {
     static int counter = 0;
     fs::path description = fs::path(ScratchHost()) / ("setup-" + std::to_string(++counter) + ".json");
     std::ofstream(description, std::ios::binary) << json;
     QProcess builder;
     builder.setProcessChannelMode(QProcess::MergedChannels);
-    builder.start(QString::fromStdString(BuilderBinary()),
-                  {"--installer", QString::fromStdString(InstallerBinary()), "--out",
-                   QString::fromStdString(Host(macFolder)), QString::fromStdString(description.string())});
+    QStringList args = {"--installer", QString::fromStdString(InstallerBinary()), "--out",
+                        QString::fromStdString(Host(macFolder)), QString::fromStdString(description.string())};
+    if (lenient) args.prepend("--lenient");
+    builder.start(QString::fromStdString(BuilderBinary()), args);
     if (!builder.waitForFinished(-1)) {
         output = "the builder did not run: " + builder.errorString().toStdString();
         return -1;
@@ -42,10 +43,12 @@ int RunBuilder(const std::string& json, const std::string& macFolder, std::strin
 
 SetupBundle BuildSetup(const std::string& json, const std::string& macFolder) {
     std::string output;
-    int status = RunBuilder(json, macFolder, output);
+    int status = RunBuilder(json, macFolder, output, true);
     EXPECT_EQ(status, 0) << output;
     if (status != 0) return {};
-    std::string host = output.substr(0, output.find('\n'));
+    // The bundle's path is the last line; warnings come before it.
+    std::string trimmed = output.substr(0, output.find_last_not_of('\n') + 1);
+    std::string host = trimmed.substr(trimmed.rfind('\n') + 1);
     SetupBundle b;
     b.bundle = platform::MacPaths::FromHost(host);
     std::string name = fs::path(host).stem().string();

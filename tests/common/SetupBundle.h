@@ -13,11 +13,13 @@ struct SetupBundle {
 
 // Writes `json` to the test's scratch folder (relative paths in it are taken from there) and
 // runs the builder with --out at the mac folder `macFolder` (created when missing). Fails the
-// current test (and returns empty paths) when the builder fails.
+// current test (and returns empty paths) when the builder fails. The builder runs --lenient:
+// tests build setups whose lists and programs are broken on purpose.
 SetupBundle BuildSetup(const std::string& json, const std::string& macFolder = "/Users/Shared/Setup");
 
-// Runs the builder and returns its exit status; its output goes to `output`.
-int RunBuilder(const std::string& json, const std::string& macFolder, std::string& output);
+// Runs the builder and returns its exit status; its output goes to `output` (standard output and
+// error output merged).
+int RunBuilder(const std::string& json, const std::string& macFolder, std::string& output, bool lenient = false);
 
 // The builder and installer binaries of this build.
 std::string BuilderBinary();

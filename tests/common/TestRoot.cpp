@@ -20,6 +20,34 @@ namespace {
 std::string gRoot;
 std::string gScratch;
 
+// Whether every folder from "/" down to `host` lets other users through.
+bool ReachableByOthers(const fs::path& host) {
+    std::error_code ec;
+    fs::path p = fs::canonical(host, ec);
+    if (ec) return false;
+    for (;;) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        if (p == p.root_path()) return true;
+        p = p.parent_path();
+    }
+}
+
+// Where the roots go: <build>/test-roots. Under root, permission cases run as the user nobody
+// (OrdinaryUser.h), who must reach the roots; when a folder above the build folder keeps other
+// users out, the roots go to a fresh folder under /tmp instead.
+fs::path RootsBase() {
+    static const fs::path base = [] {
+        fs::path inBuild = fs::path(BuildDir()) / "test-roots";
+        if (geteuid() != 0 || ReachableByOthers(BuildDir())) return inBuild;
+        char name[] = "/tmp/varno-test-roots-XXXXXX";
+        if (!mkdtemp(name)) return inBuild;
+        chmod(name, 0755);
+        return fs::path(name);
+    }();
+    return base;
+}
+
 std::string Sanitise(std::string s) {
     for (char& c : s)
         if (!(isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')) c = '_';
@@ -30,7 +58,7 @@ class RootListener : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo& info) override {
         std::string name = Sanitise(std::string(info.test_suite_name()) + "." + info.name()) + "-" +
                            std::to_string(getpid());
-        fs::path base = fs::path(BuildDir()) / "test-roots";
+        fs::path base = RootsBase();
         gRoot = (base / name).string();
         gScratch = (base / (name + ".scratch")).string();
         std::error_code ec;
@@ -41,6 +69,11 @@ class RootListener : public ::testing::EmptyTestEventListener {
         setenv("VARNO_MAC_ROOT", gRoot.c_str(), 1);
         platform::MacPaths::SetRootForProcess(gRoot);
         platform::MacPaths::PrepareRoot();
+        // Any user gets through the root and may make a temporary folder of their own, as on a
+        // Mac (/private/tmp is drwxrwxrwt there).
+        chmod(gRoot.c_str(), 0755);
+        chmod((gRoot + "/private").c_str(), 0755);
+        chmod((gRoot + "/private/tmp").c_str(), 01777);
         platform::TestHooks::ClearAnswers();
         platform::TestHooks::SetStrict(true);
         // Every window a test shows is kept, in a folder named after the test.
@@ -48,6 +81,12 @@ class RootListener : public ::testing::EmptyTestEventListener {
                                                  Sanitise(std::string(info.test_suite_name()) + "." + info.name()));
     }
     void OnTestEnd(const ::testing::TestInfo& info) override {
+        // An answer still queued is a window the test counted on that never came (or came
+        // after the test had stopped looking): the test fails rather than pass unseen.
+        if (const int left = platform::TestHooks::Pending(); left > 0) {
+            ADD_FAILURE() << left << " queued window answer(s) left unused: a window the test answers never appeared";
+            platform::TestHooks::ClearAnswers();
+        }
         // Keep the root of a failed test for inspection; remove the others.
         if (info.result() && info.result()->Passed() && !std::getenv("VARNO_KEEP_ROOTS")) {
             std::error_code ec;
@@ -98,6 +137,13 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0) return RUN_ALL_TESTS();
     // CTest passes only the first entry of an environment list through gtest_discover_tests,
     // so the fixed look of test windows is settled here (an outer setting still wins).
+    // A test for a real display (tests/realdisplay/, or any test whose name holds "RealDisplay"
+    // run on its own, as CTest runs each) goes to the X display when there is one; without one
+    // it runs offscreen and skips itself (tests/common/RealDisplay.h).
+    const char* asked = std::getenv("QT_QPA_PLATFORM");
+    const bool realDisplay = (asked && std::string(asked) == "xcb") ||
+                             ::testing::GTEST_FLAG(filter).find("RealDisplay") != std::string::npos;
+    if (realDisplay) setenv("QT_QPA_PLATFORM", std::getenv("DISPLAY") ? "xcb" : "offscreen", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("QT_SCALE_FACTOR", "1", 0);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 0);
@@ -107,5 +153,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setStyle("Fusion");
     ::testing::UnitTest::GetInstance()->listeners().Append(new testkit::RootListener);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A folder of roots under /tmp goes when no kept root is left in it.
+    if (testkit::RootsBase() != fs::path(testkit::BuildDir()) / "test-roots") rmdir(testkit::RootsBase().c_str());
+    return result;
 }

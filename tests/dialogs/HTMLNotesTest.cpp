@@ -2,6 +2,10 @@
 // shared Edit menu's items reach the viewer while the window is up.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTextBrowser>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,6 +17,7 @@
 #include "platform/MacPaths.h"
 #include "platform/Menu.h"
 #include "platform/TestHooks.h"
+#include "platform/WindowImpl.h"
 #include "tests/common/TestRoot.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +142,39 @@ TEST(HTMLNotes, WorksWithoutAMenuBar) {
     platform::TestHooks::PushAnswer(platform::TestHooks::PressEscape());
     dlg.ShowModal();
     EXPECT_EQ(dlg.fBtnName, "QuitBtn");
+}
+
+}  // namespace
+
+namespace {
+
+// Return goes on and Escape quits even while a link of the page has the keyboard: the link
+// opens nothing. (tests/realdisplay presses the same keys on a real display.)
+TEST(HTMLNotes, ReturnAndEscapeWinOverAFocusedLink) {
+    struct Case { Qt::Key key; std::string expected; };
+    for (const Case& c : {Case{Qt::Key_Return, "ContinueBtn"}, Case{Qt::Key_Escape, "QuitBtn"}}) {
+        SCOPED_TRACE(c.expected);
+        TPreActivationMessageHTMLDlg dlg;
+        dlg.LoadPage("<p>Read the <a href=\"https://example.com/terms\">terms</a>.</p>");
+        std::vector<std::string> opened;
+        platform::HTMLViewer::SetURLOpener([&](const std::string& a) { opened.push_back(a); return true; });
+        bool linkFocused = false;
+        platform::TestHooks::PushAnswer([&](platform::Window&) {
+            auto* browser = qobject_cast<QTextBrowser*>(dlg.MyHTMLViewer()->impl()->widget.data());
+            ASSERT_NE(browser, nullptr);
+            browser->setFocus();
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(browser, &tab);
+            linkFocused = browser->textCursor().hasSelection();
+            QKeyEvent press(QEvent::KeyPress, c.key, Qt::NoModifier);
+            QApplication::sendEvent(browser, &press);
+        });
+        dlg.ShowModal();
+        platform::HTMLViewer::SetURLOpener(nullptr);
+        EXPECT_TRUE(linkFocused);
+        EXPECT_EQ(dlg.fBtnName, c.expected);
+        EXPECT_TRUE(opened.empty());
+    }
 }
 
 }  // namespace

@@ -107,3 +107,47 @@ TEST(InstallerRun, StartUpRoads) {
 }
 
 }  // namespace
+
+// A script that does not foresee a window shown during the installation (the replace question
+// comes up while files are being put in place, when ordinary quits wait) ends the run on the
+// spot: the exit status says why, and the transcript's last line names the window.
+TEST(InstallerRun, AScriptThatCannotAnswerEndsTheRunAtOnce) {
+    WritePayload();
+    struct Case {
+        const char* what;
+        std::string script;
+        int code;
+        std::string lastLine;   // how the transcript's last line starts
+        std::string detail;     // and what else it says
+    };
+    const std::vector<Case> cases = {
+        {"the script runs out", "press InstallBtn\n", 3, "script exhausted at window 2 ", ": quitting with exit code 3"},
+        {"an answer that does not fit", "press InstallBtn\npress NoSuchBtn\n", 4, "script error at window 2 ",
+         "no button NoSuchBtn: quitting with exit code 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = testkit::Host("/Applications/MyApp");
+        fs::remove_all(target);
+        fs::create_directories(target);
+        std::ofstream(target / "old.txt") << "old";
+        testkit::SetupBundle b = testkit::BuildSetup(
+            R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"1"},)"
+            R"("text":{"targetFolder":"MyApp"},"payload":{"folder":"payload"}})");
+        testkit::InstallerRunOptions o;
+        o.script = c.script;
+        o.timeLimitSeconds = 60;
+        o.expectedExitCode = c.code;
+        testkit::InstallerRun run = testkit::RunInstaller(b.executable, o);
+        ASSERT_FALSE(run.crashed) << run.output << run.transcript;
+        EXPECT_EQ(run.exitCode, c.code) << run.transcript;
+        ASSERT_GT(run.transcript.size(), 1u);
+        const std::size_t start = run.transcript.rfind('\n', run.transcript.size() - 2) + 1;
+        const std::string last = run.transcript.substr(start, run.transcript.size() - start - 1);
+        EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << run.transcript;
+        EXPECT_NE(last.find(c.detail), std::string::npos) << run.transcript;
+        EXPECT_NE(run.output.find(last), std::string::npos) << run.output;
+        // Nothing was replaced before the question was answered.
+        EXPECT_EQ(testkit::ReadFile("/Applications/MyApp/old.txt"), "old");
+    }
+}

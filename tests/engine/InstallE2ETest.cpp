@@ -10,6 +10,7 @@
 #include "platform/Shell.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/common/LocalHttpServer.h"
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"
 #include "tests/engine/EngineFixture.h"
@@ -175,12 +176,18 @@ TEST(InstallE2E, AnOldFolderThatCannotBeMovedAbortsTheInstall) {
     MakeTree("payload", "new");
     const fs::path target = fs::path(Apps()) / "MyApp";
     fs::copy(old, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    // An immutable folder can be neither renamed nor deleted.
-    if (platform::Shell::Run("chattr +i " + platform::Shell::Quote(target.string())).exitStatus != 0)
-        GTEST_SKIP() << "no immutable attribute on this file system";
+    // The old folder belongs to root, in an Applications folder everybody may write to but
+    // whose sticky bit keeps others' items in place (as /tmp does): the installer, run by an
+    // ordinary user, can neither rename nor delete it.
+    if (!testkit::IsRoot())
+        GTEST_SKIP() << "an installed folder the installer cannot move must belong to another user: "
+                        "this case needs to be run as root";
+    fs::permissions(Apps(), fs::perms(01777));
     auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1","promptToReplace":"0"},"text":{"targetFolder":"MyApp","completionURL":"https://example.com/done"},"payload":"payload")"));
-    auto run = RunSetup(b, "press InstallBtn\nexpect Install Aborted; expect Unable to delete existing installed folder.; accept\n");
-    platform::Shell::Run("chattr -i " + platform::Shell::Quote(target.string()));
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nexpect Install Aborted; expect Unable to delete existing installed folder.; accept\n";
+    o.asOrdinaryUser = true;
+    auto run = testkit::RunInstaller(b.executable, o);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
     EXPECT_NE(run.transcript.find("Install Aborted"), std::string::npos) << run.transcript;
     ExpectSameTree(old, target);

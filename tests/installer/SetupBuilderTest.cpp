@@ -1,8 +1,14 @@
 // The setup builder as the tests and the demo use it: what it writes is what the installer
-// reads, field overrides reach the records, and a failed build leaves nothing behind.
+// reads, field overrides reach the records, every mistake in a description is one line naming
+// its key, and a failed build leaves nothing behind.
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "installer/VarnoStubWindow.h"
+#include "platform/Shell.h"
+#include "support/ViewConst.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/installer/InstallerFixture.h"
 
@@ -42,6 +48,27 @@ TEST_F(InstallerTest, BuilderOutputIsReadBack) {
     EXPECT_FALSE(fs::exists(testkit::Host(b.resources + "Data2")));
 }
 
+TEST_F(InstallerTest, BuilderFlagsEveryNameThatIsNotAsciiAsUtf8) {
+    const fs::path folder = fs::path(testkit::ScratchHost()) / "names";
+    fs::create_directories(folder / "Dossier été");
+    for (const char* name : {"plain.txt", "café.txt", "Dossier été/日本語.txt"}) {
+        std::ofstream(folder / name) << name;
+    }
+    fs::create_symlink("café.txt", folder / "link-é");
+    testkit::SetupBundle b = testkit::BuildSetup(
+        R"({"name": "Names", "resources": [{"name": "names.zip", "folder": "names"}]})");
+    // Python's reader shows each name as stored and its general purpose flags.
+    const std::string script =
+        "import sys, zipfile\n"
+        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+        "    print(i.filename, 'utf8' if i.flag_bits & 0x800 else 'plain')\n";
+    auto r = platform::Shell::RunArgs({"python3", "-c", script, testkit::Host(b.resources + "names.zip")});
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    for (const char* line : {"plain.txt plain\n", "café.txt utf8\n", "Dossier été/ utf8\n",
+                             "Dossier été/日本語.txt utf8\n", "link-é utf8\n"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << r.output;
+}
+
 TEST_F(InstallerTest, FailedBuildsLeaveNothingBehind) {
     testkit::SetupBundle first = testkit::BuildSetup(R"({"name": "Keep", "text": {"targetFolder": "P"}})");
     ASSERT_FALSE(first.bundle.empty());
@@ -73,3 +100,176 @@ TEST_F(InstallerTest, FailedBuildsLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines the builder printed, without the description's path in front of each.
+std::vector<std::string> Lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::size_t cut = line.find(".json: ");
+        if (cut != std::string::npos) line = line.substr(cut + 7);
+        if (!line.empty()) lines.push_back(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string WithScratch(std::string s) {
+    const std::string mark = "{scratch}";
+    for (std::size_t at; (at = s.find(mark)) != std::string::npos;) s.replace(at, mark.size(), testkit::ScratchHost());
+    return s;
+}
+
+std::vector<std::string> Listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteScratch(const std::string& name, const std::string& bytes, unsigned mode = 0644) {
+    fs::path p = fs::path(testkit::ScratchHost()) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    fs::permissions(p, static_cast<fs::perms>(mode));
+}
+
+}  // namespace
+
+TEST_F(InstallerTest, BuilderNamesEveryMistakeAndWritesNothing) {
+    WriteScratch("app/Tool.txt", "tool");
+    WriteScratch("notes.txt", "Read me");
+    WriteScratch("not-a-png.png", "GIF89a, not a PNG");
+    testkit::SetupBundle first = testkit::BuildSetup(R"({"name": "Keep", "text": {"targetFolder": "P"}, "payload": "app"})");
+    ASSERT_FALSE(first.bundle.empty());
+    const fs::path out = testkit::Host("/Users/Shared/Setup");
+    const std::vector<std::string> before = Listing(out);
+    const std::string data2 = testkit::ReadFile(first.resources + "Data2");
+
+    struct Case {
+        const char* what;
+        std::string json;
+        std::vector<std::string> lines;   // exactly what the builder prints, in order
+    };
+    const std::string ok = R"("name": "Keep", "text": {"targetFolder": "P"})";
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"name\": \"Keep\",\n  \"text\": {\"targetFolder\": \"P\"}\n  \"data\": {}}",
+         {"line 3, column 3: JSON syntax error: unterminated object"}},
+        {"not an object", "[1]", {"expected an object ({...}) holding the description"}},
+        {"no name", R"({"text": {"targetFolder": "P"}})", {"name: missing: the bundle's name"}},
+        {"name with a slash", R"({"name": "../Keep", "text": {"targetFolder": "P"}})",
+         {"name: expected a name without \"/\", not \"../Keep\""}},
+        {"no target folder", R"({"name": "Keep", "text": {"message": "Hello"}})",
+         {"text.targetFolder: missing: the name of the folder the installation creates"}},
+        {"a file name for a picture", R"({"name": "Keep", "data": {"logo": "logo.png"}, "text": {"targetFolder": "P"}})",
+         {"data.logo: expected an object with \"png\" or \"pixels\", not a text"}},
+        {"a PNG that is not one", "{" + ok + R"(, "data": {"picture": {"png": "not-a-png.png"}}})",
+         {"data.picture.png: {scratch}/not-a-png.png is not a PNG file"}},
+        {"missing picture", "{" + ok + R"(, "data": {"logo": {"png": "none.png"}}})",
+         {"data.logo.png: no such file: {scratch}/none.png"}},
+        {"missing notes file", "{" + ok.substr(0, ok.size() - 1) + R"(, "agreement": {"file": "none.txt"}}})",
+         {"text.agreement.file: no such file: {scratch}/none.txt"}},
+        {"a typo in a key", R"({"name": "Keep", "text": {"targetFolder": "P", "preinstallNotes": "Hi"}})",
+         {"text.preinstallNotes: unknown key; did you mean \"preInstallNotes\"?"}},
+        {"licence for agreement", R"({"name": "Keep", "text": {"targetFolder": "P", "licence": {"file": "notes.txt"}}})",
+         {"text.licence: unknown key; did you mean \"agreement\"?"}},
+        {"an unknown key", "{" + ok + R"(, "colour": "red"})", {"colour: unknown key"}},
+        {"a Boolean as a word", "{" + ok + R"(, "data": {"applicationFolder": "yes"}})",
+         {"data.applicationFolder: expected true or false, not a text"}},
+        {"a list for an object", "{" + ok + R"(, "data": [1, 2]})", {"data: expected an object, not a list"}},
+        {"a payload without its folder", "{" + ok + R"(, "payload": {"dir": "app"}})",
+         {"payload.dir: unknown key; did you mean \"folder\"?",
+          "payload.folder: missing: the folder whose contents are installed"}},
+        {"a missing payload folder", "{" + ok + R"(, "payload": "no-such-folder"})",
+         {"payload.folder: no such folder: {scratch}/no-such-folder"}},
+        {"a choice archive missing from resources",
+         "{" + ok.substr(0, ok.size() - 1) + R"(, "choices": "Basic,basic.zip,P|Pro,pro.zip,P"}, "resources": [{"name": "basic.zip", "folder": "app"}]})",
+         {"text.choices[1]: the archive \"pro.zip\" of \"Pro\" is not in \"resources\""}},
+        {"an option archive that is not a zip",
+         "{" + ok.substr(0, ok.size() - 1) + R"(, "options": [{"name": "Extra", "archive": "extra.zip"}]}, "resources": [{"name": "extra.zip", "file": "notes.txt"}]})",
+         {"text.options[0]: the archive \"extra.zip\" of \"Extra\" is not a zip archive"}},
+        {"a downloaded choice", "{" + ok.substr(0, ok.size() - 1) + R"(, "choices": "Pro,http://example.com/pro.zip"}})",
+         {"text.choices[0]: a choice's archive is never downloaded: put it in \"resources\" and give its name"}},
+        {"a run-after program not in the bundle", "{" + ok + R"(, "data": {"executeAfter": "after.sh"}})",
+         {"data.executeAfter: \"after.sh\" is not in the bundle: add it to \"resources\" (or give a path prefix)"}},
+        {"a run-before program that is a folder", "{" + ok + R"(, "data": {"executeBefore": "tool"}, "resources": [{"name": "tool", "folder": "app"}]})",
+         {"data.executeBefore: \"tool\" is a folder zipped into the bundle, not a program"}},
+        {"a fixed path that is not absolute", "{" + ok + R"(, "data": {"executeBefore": "FixedPath/Library/Tool"}})",
+         {"data.executeBefore: \"FixedPath/\" is followed by the absolute path, as in \"FixedPath//Library/Tool\", not \"Library/Tool\""}},
+        {"an unknown memory code", R"({"name": "Keep", "text": {"targetFolder": "P", "minRAM": "3GB"}})",
+         {"text.minRAM: expected one of 250MB, 500MB, 1GB, 2GB, 4GB, 8GB, 16GB, 32GB, not \"3GB\""}},
+        {"a copy destination without a prefix", R"({"name": "Keep", "text": {"targetFolder": "P", "postCopy": "Tool.txt=Documents/Tool.txt"}, "payload": "app"})",
+         {"text.postCopy[0]: the destination must be an absolute path or begin with \"UserAccount/\", not \"Documents/Tool.txt\""}},
+        {"a copy of something the payload lacks", R"({"name": "Keep", "text": {"targetFolder": "P", "postCopy": "Missing.txt=/Users/Shared/M.txt"}, "payload": "app"})",
+         {"text.postCopy[0]: \"Missing.txt\" is not in the payload folder {scratch}/app"}},
+        {"a hex form misspelt", "{" + ok.substr(0, ok.size() - 1) + R"(, "info": {"text": "Hi", "form": "html"}}})",
+         {"text.info.form: expected \"plain\" or \"hex\", not \"html\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(testkit::RunBuilder(c.json, "/Users/Shared/Setup", output), 1) << output;
+        std::vector<std::string> expected;
+        for (const std::string& l : c.lines) expected.push_back(WithScratch(l));
+        EXPECT_EQ(Lines(output), expected);
+        EXPECT_EQ(Listing(out), before);
+    }
+    EXPECT_EQ(testkit::ReadFile(first.resources + "Data2"), data2);
+}
+
+TEST_F(InstallerTest, BuilderWarnsAndBuildsAll) {
+    WriteScratch("small/a.txt", "a few bytes");
+    std::string options;
+    for (int i = 0; i < 11; ++i) options += std::string(i ? "|" : "") + "O" + std::to_string(i) + ",http://example.com/o.zip";
+    struct Case {
+        const char* what;
+        std::string text;   // the "text" object's keys besides the target folder
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"eleven options", R"("options": ")" + options + "\"",
+         "warning: text.options: 11 entries; the picker shows only the first 10, the rest are never installed"},
+        {"a plain text beyond Mac Roman", R"("agreement": "Caf\u00e9 \u4e2d\u6587")",
+         "warning: text.agreement: a plain text holds only Mac Roman characters; these would show as \"?\": \xE4\xB8\xAD\xE6\x96\x87 (use \"form\": \"hex\")"},
+        {"a small option archive", R"("options": [{"name": "Extra", "archive": "http://example.com/extra.zip", "source": "small"}])",
+         "warning: text.options[0]: the archive of \"Extra\" is smaller than 10,000 bytes: the installer takes a download that small for a failed one"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(testkit::RunBuilder(R"({"name": "Warned", "text": {"targetFolder": "P", )" + c.text + "}}", "/Users/Shared/Setup", output), 0)
+            << output;
+        std::vector<std::string> lines = Lines(output);
+        ASSERT_EQ(lines.size(), 2u) << output;
+        EXPECT_EQ(lines[0], c.line);
+        EXPECT_EQ(lines[1], testkit::Host("/Users/Shared/Setup/Warned.app"));
+    }
+    // The web option's archive was written beside the bundle, for the publisher's server.
+    EXPECT_TRUE(fs::is_regular_file(testkit::Host("/Users/Shared/Setup/extra.zip")));
+}
+
+TEST_F(InstallerTest, BuilderMarksProgramsAndFlagsUtf8Names) {
+    WriteScratch("app/Caf\xC3\xA9.txt", "coffee");
+    WriteScratch("app/plain.txt", "plain");
+    WriteScratch("before.sh", "#!/bin/sh\nexit 0\n");
+    testkit::SetupBundle b = testkit::BuildSetup(R"({"name": "Marked", "data": {"executeBefore": "before.sh"},
+      "text": {"targetFolder": "P"}, "payload": {"folder": "app"},
+      "resources": [{"name": "before.sh", "file": "before.sh"}]})");
+    ASSERT_FALSE(b.bundle.empty());
+    EXPECT_EQ(fs::status(testkit::Host(b.resources + "before.sh")).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    std::string zip = testkit::ReadFile(b.resources + "Data2");
+    ViewConst::DecryptStr(zip);
+    // Each local header: general-purpose flags at offset 6, name length at 26, the name at 30.
+    std::map<std::string, bool> utf8;
+    for (std::size_t at = 0; (at = zip.find("PK\x03\x04", at)) != std::string::npos; at += 4) {
+        auto u16 = [&](std::size_t o) { return static_cast<unsigned>(static_cast<unsigned char>(zip[at + o])) |
+                                               static_cast<unsigned>(static_cast<unsigned char>(zip[at + o + 1])) << 8; };
+        utf8[zip.substr(at + 30, u16(26))] = (u16(6) & 0x800) != 0;
+    }
+    EXPECT_EQ(utf8, (std::map<std::string, bool>{{"P/", false}, {"P/Caf\xC3\xA9.txt", true}, {"P/plain.txt", false}}));
+}

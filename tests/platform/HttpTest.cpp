@@ -52,6 +52,9 @@ TEST(Http, GetStreamsTheBodyToTheFile) {
         int status;
         std::string body;        // expected file content when ok
         std::string error;       // expected error text when not ok (empty: any)
+        // Generous, so that a busy machine never fails a case (the download's speed is measured
+        // by scripts/bench); short only where the time-out itself is what is tested.
+        int timeoutSeconds = 120;
     };
     const std::vector<Case> cases = {
         {"small body", server.Url("/small.zip"), true, 200, small, ""},
@@ -63,7 +66,7 @@ TEST(Http, GetStreamsTheBodyToTheFile) {
         {"302 followed", server.Url("/moved.zip"), true, 200, "the real archive", ""},
         {"301 absolute followed", server.Url("/moved-abs.zip"), true, 200, "the real archive", ""},
         {"query kept", server.Url("/query.zip?v=2"), true, 200, LocalHttpServer::PatternBytes(333), ""},
-        {"never answers", server.Url("/never"), false, 0, "", "timed out"},
+        {"never answers", server.Url("/never"), false, 0, "", "timed out", 1},
         {"body cut short", server.Url("/short.zip"), false, 200, "", ""},
         {"not http", "ftp://127.0.0.1/file.zip", false, 0, "", "unsupported address"},
         {"local file", "file:///etc/passwd", false, 0, "", "unsupported address"},
@@ -74,7 +77,7 @@ TEST(Http, GetStreamsTheBodyToTheFile) {
         auto dest = FileItem::FromPath(platform::MacPaths::DesktopFolder() + "download.zip");
         std::error_code ec;
         fs::remove(dest->HostPath(), ec);
-        auto result = HttpGetToFile(c.url, *dest, 1);
+        auto result = HttpGetToFile(c.url, *dest, c.timeoutSeconds);
         EXPECT_EQ(result.ok, c.ok) << result.error;
         EXPECT_EQ(result.status, c.status);
         if (c.ok) {

@@ -113,20 +113,20 @@ TEST(TestHooksTest, ScriptAnswersWindowsAndWritesTranscript) {
           "  PushButton ContinueBtn \"Continue\" default", "  answer: tick OptionCheckBox 0; tick OptionCheckBox[2]",
           "  pressed ContinueBtn \"Continue\"", "window 2 \"\"", "  Label MessageLabel \"Installation complete.\\rEnjoy.\"",
           "  pressed OKBtn \"OK\"", "folder 3 \"Pick\" initial \"/Applications\"", "  answer: folder /Applications/Picked",
-          "window 4 \"Options\"", "script exhausted: quitting with exit code 3"}},
+          "window 4 \"Options\"", "script exhausted at window 4 \"Options\": quitting with exit code 3"}},
         {"runs out, default accepts", "tick OptionCheckBox 1\n", true,
          {"ContinueBtn", "-x-/--", "", "ContinueBtn", "/Applications", false, 0},
          {"  answer: tick OptionCheckBox 1", "  answer: accept (script default)"}},
         {"escape and cancel", "escape\naccept\ncancel\ncancel\n", false,
          {"QuitBtn", "---/--", "", "QuitBtn", "(none)", false, 0}, {"  pressed QuitBtn \"Quit\""}},
         {"a hidden button cannot be pressed", "press SecretBtn\n", false,
-         {"", "---/--", "", "", "(none)", true, 4}, {"script error: button SecretBtn is hidden or disabled"}},
+         {"", "---/--", "", "", "(none)", true, 4}, {"script error at window 1 \"Options\": button SecretBtn is hidden or disabled: quitting with exit code 4"}},
         {"unknown control", "tick NoSuchBox\n", false,
-         {"", "---/--", "", "", "(none)", true, 4}, {"script error: no check box NoSuchBox in \"Options\""}},
+         {"", "---/--", "", "", "(none)", true, 4}, {"script error at window 1 \"Options\": no check box NoSuchBox in \"Options\""}},
         {"a failed expectation", "expect Nowhere; press ContinueBtn\n", false,
-         {"", "---/--", "", "", "(none)", true, 4}, {"script error: \"Nowhere\" not shown in \"Options\""}},
+         {"", "---/--", "", "", "(none)", true, 4}, {"script error at window 1 \"Options\": \"Nowhere\" not shown in \"Options\""}},
         {"a window line for the folder dialog", "accept\naccept\npress ContinueBtn\n", false,
-         {"ContinueBtn", "---/--", "", "", "(none)", true, 4}, {"script error: unknown action \"press ContinueBtn\""}},
+         {"ContinueBtn", "---/--", "", "", "(none)", true, 4}, {"script error at folder 3 \"Pick\": unknown action \"press ContinueBtn\""}},
         {"quit with a code", "quit 9\n", false, {"", "---/--", "", "", "(none)", true, 9}, {"  answer: quit 9"}},
     };
     int n = 0;
@@ -158,6 +158,11 @@ TEST(TestHooksTest, ScriptAnswersWindowsAndWritesTranscript) {
         EXPECT_EQ(text, TestHooks::Transcript());
         for (const std::string& line : c.transcriptHas)
             EXPECT_NE(text.find(line), std::string::npos) << "missing: " << line << "\n" << text;
+        // A run the script could not carry through ends with the line that says where it stopped.
+        if (c.expect.quit && c.expect.code != 9) {
+            const std::size_t last = text.rfind('\n', text.size() - 2);
+            EXPECT_EQ(text.compare(last + 1, 7, "script "), 0) << text;
+        }
         // A masked field never shows its text in the transcript.
         EXPECT_EQ(text.find("se;cret\""), std::string::npos);
         EXPECT_TRUE(fs::exists(dir + "/shots/1-Options.png"));

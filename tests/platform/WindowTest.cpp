@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <stdexcept>
 
 #include "platform/Application.h"
@@ -147,17 +148,32 @@ TEST(WindowTest, ReturnAndEscapePressOnlyVisibleEnabledButtons) {
     }
 }
 
-TEST(WindowTest, CloseRequestIsIgnored) {
-    ButtonsWindow w("Close request");
-    w.Show();
-    QWidget* host = HostWidget(w);
-    ASSERT_NE(host, nullptr);
-    EXPECT_FALSE(host->close());
-    EXPECT_TRUE(w.Visible());
-    QCloseEvent ev;
-    QApplication::sendEvent(host, &ev);
-    EXPECT_FALSE(ev.isAccepted());
-    EXPECT_TRUE(w.Visible());
+TEST(WindowTest, CloseRequestDoesWhatTheCancelButtonDoes) {
+    // A window manager may offer closing although the window has no close box: the cancel
+    // button is pressed, and nothing happens in a window without one (or with it hidden).
+    struct Case { const char* what; bool cancelVisible; std::string expected; };
+    const std::vector<Case> cases = {
+        {"with a cancel button", true, "CancelBtn"},
+        {"cancel button hidden", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ButtonsWindow w(std::string("Close request ") + c.what);
+        w.cancel->SetVisible(c.cancelVisible);
+        w.Show();
+        QWidget* host = HostWidget(w);
+        ASSERT_NE(host, nullptr);
+        // As the window system asks (the window manager's close), then as code asks.
+        host->windowHandle()->close();
+        EXPECT_EQ(w.pressed, c.expected);
+        EXPECT_EQ(w.Visible(), c.expected.empty());
+        w.pressed.clear();
+        w.Show();
+        EXPECT_FALSE(host->close());
+        EXPECT_EQ(w.pressed, c.expected);
+        EXPECT_EQ(w.Visible(), c.expected.empty());
+        w.Close();
+    }
 }
 
 TEST(WindowTest, ModalShowEndsWhenHidden) {

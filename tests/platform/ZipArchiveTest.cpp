@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/FileItem.h"
+#include "platform/FileTree.h"
 #include "platform/MacPaths.h"
 #include "platform/Shell.h"
 #include "platform/ZipArchive.h"
 #include "tests/common/TestRoot.h"
+#include "tests/common/ZipBytes.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -171,4 +175,163 @@ TEST(ZipArchive, ExpandBesideAsTheFinderDoes) {
     EXPECT_EQ(Tree(base), (std::vector<std::string>{"Folder", "Folder 2", "Folder 2/x", "Folder/x",
                                                      "Loose", "Loose.ZIP", "Loose/a", "Loose/b",
                                                      "One.zip"}));
+}
+
+namespace {
+
+using testkit::ZipEntry;
+
+std::string Chain(int depth) {
+    std::string p;
+    for (int i = 0; i < depth; ++i) p += "d/";
+    return p;
+}
+
+// The content of a file below `host` reached folder by folder: its path may pass the system's
+// path limit. Empty when it is not there.
+std::string ReadDeep(const std::string& host, const std::string& relative) {
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t slash = relative.find('/', start);
+        const std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        int next = openat(fd, part.c_str(), slash == std::string::npos ? O_RDONLY : O_RDONLY | O_DIRECTORY);
+        close(fd);
+        if (next < 0) return {};
+        fd = next;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
+    }
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return out;
+}
+
+}  // namespace
+
+TEST(ZipArchive, DamagedEntriesFailWithTheirNameAndAreNeverPadded) {
+    const std::string base = testkit::ScratchHost() + "/damaged";
+    const std::string text = "the publisher's bytes, exactly";
+    auto file = [&](const std::string& name) { return ZipEntry::File(name, text); };
+    auto damaged = [&](ZipEntry e, auto change) {
+        change(e);
+        return e;
+    };
+    const std::uint64_t kGiB4 = 1ull << 32;
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"wrong CRC after good entries",
+         {file("App/a.txt"), file("App/b.txt"), damaged(file("App/bad.bin"), [](ZipEntry& e) { e.crc = 1; })}},
+        {"wrong CRC, deflated",
+         {damaged(file("App/bad.bin"), [](ZipEntry& e) { e.crc = 0xDEADBEEF, e.deflate = true; })}},
+        {"data longer than declared",
+         {damaged(file("App/bad.bin"), [&](ZipEntry& e) { e.declaredSize = e.declaredPackedSize = text.size() - 4; })}},
+        {"data shorter than declared",
+         {damaged(file("App/bad.bin"), [&](ZipEntry& e) { e.declaredSize = e.declaredPackedSize = text.size() + 9; }),
+          file("App/after.txt")}},
+        {"size off by 4 GiB, stored",
+         {damaged(file("App/bad.bin"), [&](ZipEntry& e) { e.declaredSize = text.size() + kGiB4; })}},
+        {"size off by 4 GiB, deflated",
+         {damaged(file("App/bad.bin"), [&](ZipEntry& e) { e.declaredSize = text.size() + kGiB4, e.deflate = true; })}},
+        {"a few bytes declared as gigabytes",
+         {damaged(file("App/bad.bin"), [](ZipEntry& e) { e.declaredSize = 3000000000ull, e.deflate = true; })}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(base);
+        fs::create_directories(base + "/dest");
+        const std::string zip = testkit::WriteZip(base + "/Setup.zip", c.entries);
+
+        auto res = ZipArchive::ExpandInto(zip, base + "/dest");
+        EXPECT_FALSE(res.ok) << c.label;
+        EXPECT_NE(res.error.find("damaged entry \"App/bad.bin\""), std::string::npos) << c.label << ": " << res.error;
+        EXPECT_FALSE(fs::exists(base + "/dest/App/bad.bin")) << c.label;
+        for (const auto& p : Tree(base + "/dest"))
+            if (fs::is_regular_file(base + "/dest/" + p)) EXPECT_EQ(testkit::ReadHostFile(base + "/dest/" + p), text) << p;
+
+        // The same through both stand-ins: a failure, one line saying why, nothing beside.
+        fs::remove_all(base + "/dest");
+        auto r = Shell::RunArgs({"ditto", "-xk", zip, base + "/dest"});
+        EXPECT_EQ(r.exitStatus, 1) << c.label;
+        EXPECT_NE(r.output.find("bad.bin"), std::string::npos) << c.label << r.output;
+        fs::remove_all(base + "/dest");
+        r = Shell::RunArgs({"archive-handler", zip});
+        EXPECT_EQ(r.exitStatus, 1) << c.label;
+        EXPECT_EQ(Tree(base), std::vector<std::string>{"Setup.zip"}) << c.label;
+    }
+    // The reason stays on one line whatever the name holds.
+    ZipEntry odd = file("App/line\nbreak.bin");
+    odd.crc = 2;
+    auto res = ZipArchive::ExpandInto(testkit::WriteZip(base + "/odd.zip", {odd}), base + "/odd");
+    EXPECT_FALSE(res.ok);
+    EXPECT_NE(res.error.find("\"App/line?break.bin\""), std::string::npos) << res.error;
+    EXPECT_EQ(res.error.find('\n'), std::string::npos) << res.error;
+}
+
+TEST(ZipArchive, EveryNameInstallsAsTheArchiveMeansIt) {
+    const std::string base = testkit::ScratchHost();
+    auto flagged = [](std::string name, std::string data) {
+        ZipEntry e = ZipEntry::File(std::move(name), std::move(data));
+        e.utf8Flag = true;
+        return e;
+    };
+    ZipEntry unicodePath = ZipEntry::File("Unicode/_____.txt", "unicode field");
+    unicodePath.unicodePath = "Unicode/日本語 ü.txt";
+    ZipEntry macMeta = ZipEntry::File("__MACOSX/Flagged/._café.txt", testkit::AppleDoubleBytes());
+    macMeta.utf8Flag = true;
+    const std::vector<ZipEntry> entries = {
+        flagged("Flagged/café.txt", "flagged"),
+        flagged("Flagged/Ελληνικά/файл.txt", "greek and cyrillic"),
+        ZipEntry::File("Plain/naïve.txt", "utf-8 without the flag"),
+        ZipEntry::File("Legacy/caf\x82 \x9a.txt", "code page 437"),
+        unicodePath,
+        ZipEntry::Folder("__MACOSX/"),
+        ZipEntry::Folder("__MACOSX/Flagged/"),
+        macMeta,
+        flagged("Flagged/._café.txt", testkit::AppleDoubleBytes()),
+        ZipEntry::File("Flagged/._notes", "an ordinary file whose name starts with ._"),
+    };
+    const std::string zip = testkit::WriteZip(base + "/names.zip", entries);
+    const std::vector<std::string> expected = {"Flagged",      "Flagged/._notes", "Flagged/café.txt",
+                                               "Flagged/Ελληνικά", "Flagged/Ελληνικά/файл.txt",
+                                               "Legacy",       "Legacy/café Ü.txt", "Plain",
+                                               "Plain/naïve.txt", "Unicode", "Unicode/日本語 ü.txt"};
+    auto res = ZipArchive::ExpandInto(zip, base + "/in-process");
+    ASSERT_TRUE(res.ok) << res.error;
+    EXPECT_EQ(Tree(base + "/in-process"), expected);
+    EXPECT_EQ(testkit::ReadHostFile(base + "/in-process/Legacy/café Ü.txt"), "code page 437");
+    EXPECT_EQ(testkit::ReadHostFile(base + "/in-process/Unicode/日本語 ü.txt"), "unicode field");
+    // The stand-in in the C locale, as the shell starts it.
+    auto r = Shell::Run("LC_ALL=C LANG=C ditto -xk " + Shell::Quote(zip) + " " + Shell::Quote(base + "/ditto"));
+    ASSERT_EQ(r.exitStatus, 0) << r.output;
+    EXPECT_EQ(Tree(base + "/ditto"), expected);
+    EXPECT_EQ(testkit::ReadHostFile(base + "/ditto/Flagged/café.txt"), "flagged");
+}
+
+TEST(ZipArchive, TreesDeeperThanThePathLimitExpandAndFailedOnesLeaveNothing) {
+    const std::string base = testkit::ScratchHost();
+    constexpr int kDepth = 2100;
+    std::vector<ZipEntry> entries;
+    for (int i = 1; i <= kDepth; ++i) entries.push_back(ZipEntry::Folder("Deep/" + Chain(i)));
+    entries.push_back(ZipEntry::File("Deep/" + Chain(kDepth) + "bottom.txt", "at the bottom"));
+    const std::string zip = testkit::WriteZip(base + "/deep.zip", entries);
+    auto res = ZipArchive::ExpandInto(zip, base + "/dest");
+    ASSERT_TRUE(res.ok) << res.error;
+    EXPECT_EQ(res.entries, kDepth + 1);
+    EXPECT_EQ(ReadDeep(base + "/dest", "Deep/" + Chain(kDepth) + "bottom.txt"), "at the bottom");
+    ASSERT_TRUE(FileTree::RemoveHost(base + "/dest"));
+
+    // Damaged at the bottom: the zip handler's work folder goes, however deep it had grown.
+    entries.back().crc = 7;
+    fs::create_directories(base + "/beside");
+    const std::string bad = testkit::WriteZip(base + "/beside/Deep.zip", entries);
+    auto r = Shell::RunArgs({"archive-handler", bad});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.output.find("bottom.txt"), std::string::npos) << r.output.substr(0, 500);
+    EXPECT_LT(r.output.size(), 1000u);   // a long name is shortened in the message
+    EXPECT_EQ(Tree(base + "/beside"), std::vector<std::string>{"Deep.zip"});
 }

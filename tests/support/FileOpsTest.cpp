@@ -13,6 +13,7 @@
 #include "platform/TestHooks.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
+#include "tests/common/OrdinaryUser.h"
 #include "tests/support/SupportTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -119,11 +120,14 @@ TEST(FileOps, CopiesReplaceOnlyOnSuccess) {
         }
     }
     EXPECT_EQ(supporttest::EntriesIn(Host("/dst")), 3);   // file.bin, folder, merge
-    if (geteuid() != 0) {
+    // A source that cannot be read (permissions bind only an ordinary user).
+    testkit::AsOrdinaryUser({Host("/src"), Host("/dst")}, [] {
         WriteFile("/src/locked.bin", "secret", 0000);
         EXPECT_FALSE(ViewConst::CopyFileB("/src/locked.bin", "/dst/file.bin"));
         EXPECT_TRUE(ReadFile("/dst/file.bin") == std::string(5000, 'S'));
-    }
+        EXPECT_EQ(supporttest::EntriesIn(Host("/dst")), 3);
+    });
+    EXPECT_TRUE(fs::exists(Host("/src/locked.bin")));
     EXPECT_FALSE(ViewConst::CopyFile("/src/missing", "/dst/file.bin"));
     EXPECT_TRUE(ReadFile("/dst/file.bin") == std::string(5000, 'S'));
     EXPECT_FALSE(ViewConst::CopyFile("", "/dst/x"));

@@ -73,6 +73,9 @@ TEST(Pictures, FailuresShowTheRamMessageAndGiveNoPicture) {
         {"zero", 0, 5, "FF0000"},
         {"overflow", big, big, "FF0000"},
         {"too-wide", 1ll << 40, 1, "FF0000"},
+        {"wider than any window", 4097, 1, "F[24582]"},
+        {"taller than any window", 1, 4097, "0[24582]"},
+        {"gigabytes of pixels", 60000, 60000, "F[6]"},
         {"unclosed", 1, 1, "F[6"},
         {"too-long", 1, 1, "FF0000FF0000"},
         {"expands-too-far", 1, 1, "F[50000001]"},
@@ -88,6 +91,11 @@ TEST(Pictures, FailuresShowTheRamMessageAndGiveNoPicture) {
         EXPECT_EQ(seen.text, "INSUFFICIENT RAM.\n\nUnable to process picture due to RAM shortage.") << c.name;
         EXPECT_EQ(GlobalsLu::gConflictType, 39) << c.name;
     }
+    // The largest side a window can show still makes a picture.
+    GlobalsLu::gConflictType = 0;
+    auto wide = ViewConst::PixelStringToPicture(4096, 2, "F[49152]");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(GlobalsLu::gConflictType, 0);
 }
 
 }  // namespace

@@ -87,12 +87,19 @@ TEST_F(Quarantine, NoPromptOutsideATranslocatedCopyOrWhenSwitchedOff) {
 
 TEST_F(Quarantine, CancelRunsNothingAndQuits) {
     for (const char* press : {"CancelBtn", "Escape"}) {
+        SCOPED_TRACE(press);
+        // Each row starts with no quit asked for: the prompt comes up again.
+        platform::TestHooks::ClearAnswers();
+        ASSERT_FALSE(platform::Application::QuitRequested());
         platform::TestHooks::PushAnswer(Fill("/Applications/X.app", "pw", press, "quarantine-cancel"));
-        EXPECT_EQ(ViewConst::GetApplicationPath(), "") << press;
+        EXPECT_EQ(ViewConst::GetApplicationPath(), "");
+        EXPECT_EQ(platform::TestHooks::Pending(), 0);   // the prompt took the answer
+        EXPECT_NE(platform::TestHooks::Transcript().find("window 1 \"Gatekeeper Translocation Issue\""),
+                  std::string::npos);
         EXPECT_TRUE(platform::Application::QuitRequested());
         EXPECT_EQ(platform::Application::ExitCode(), 0);
+        EXPECT_FALSE(SudoRan());
     }
-    EXPECT_FALSE(SudoRan());
 }
 
 TEST_F(Quarantine, HostileTextsReachSudoAsOneArgumentAndOnStdinOnly) {

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "support/ViewConst.h"
+#include "tests/common/OrdinaryUser.h"
 #include "tests/support/SupportTestUtil.h"
 
 namespace fs = std::filesystem;
@@ -54,6 +55,24 @@ TEST(Scramble, StringsRoundTripAtBothParities) {
     EXPECT_EQ(abc.size(), 3u);
     ViewConst::DecryptStr(abc);
     EXPECT_EQ(abc, "abc");
+}
+
+// Every setup built so far was scrambled with these shifts (0x3D at even positions, 0xA7 at odd
+// ones): whatever changes them can read none of those files again.
+TEST(Scramble, PinnedBytes) {
+    const std::string plain("Data$|~\x00\xFF\xC3\x59\x01", 12);
+    const std::string scrambled("\x81\x08\xB1\x08\x61\x23\xBB\xA7\x3C\x6A\x96\xA8", 12);
+    EXPECT_EQ(ViewConst::Encrypt(plain), scrambled);
+    std::string back = scrambled;
+    ViewConst::DecryptStr(back);
+    EXPECT_EQ(back, plain);
+    // The file form, in both directions.
+    WriteFile("/pin/Data", plain);
+    ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/pin/Data", true));
+    EXPECT_EQ(ReadFile("/pin/Data"), scrambled);
+    WriteFile("/pin/Data", scrambled);
+    ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/pin/Data", false));
+    EXPECT_EQ(ReadFile("/pin/Data"), plain);
 }
 
 TEST(Scramble, FilesRoundTripWhateverTheirSize) {
@@ -124,7 +143,8 @@ TEST(Scramble, AFailedRewriteLeavesTheOldFile) {
     EXPECT_EQ(ReadFile("/ro/data.bin"), plain);
     EXPECT_EQ(supporttest::EntriesIn(Host("/ro")), 1);   // no half-written neighbour
 
-    if (geteuid() != 0) {
+    // Permissions bind only an ordinary user.
+    testkit::AsOrdinaryUser({Host("/ro")}, [&] {
         // The folder cannot take a new file.
         chmod(Host("/ro").c_str(), 0555);
         EXPECT_FALSE(ViewConst::EncryptDecryptFileEnd("/ro/data.bin", false));
@@ -136,7 +156,8 @@ TEST(Scramble, AFailedRewriteLeavesTheOldFile) {
         chmod(Host("/ro/locked.bin").c_str(), 0600);
         EXPECT_EQ(ReadFile("/ro/locked.bin"), plain);
         EXPECT_EQ(supporttest::EntriesIn(Host("/ro")), 2);
-    }
+    });
+    EXPECT_EQ(ReadFile("/ro/locked.bin"), plain);
 }
 
 }  // namespace

@@ -89,21 +89,26 @@ TEST(TextUtils, BuildingTexts) {
 }
 
 TEST(TextUtils, HexadecimalAndUtf16) {
-    struct Case { std::string digits; std::int64_t count; std::vector<int> want; };
+    // The destination starts as `size` bytes of 0x55; `want` is all of it afterwards, so a row
+    // that must write nothing says so too.
+    struct Case { std::string digits; std::int64_t count; std::size_t size; std::vector<int> want; };
     const std::vector<Case> cases = {
-        {"FF0A7F", 3, {255, 10, 127}},
-        {"0a", 1, {42}},       // lower-case digits are no digits here
-        {"a0", 1, {160}},      // as a high digit a lower-case letter lands on the upper-case byte
-        {"FF", 0, {}},
-        {"FF", -2, {}},
-        {"FF0", 5, {255}},     // never reads or writes past the buffers
+        {"FF0A7F", 3, 3, {255, 10, 127}},
+        {"0a", 1, 1, {42}},         // lower-case digits are no digits here
+        {"a0", 1, 1, {160}},        // as a high digit a lower-case letter lands on the upper-case byte
+        {"FF0A", 1, 2, {255, 0x55}},  // only `count` bytes are written
+        {"FF", 0, 2, {0x55, 0x55}},   // nothing to write
+        {"FF", -2, 2, {0x55, 0x55}},
+        {"", 2, 2, {0x55, 0x55}},     // no digits
+        {"FF0", 5, 1, {255}},       // never reads or writes past the buffers
+        {"FF0", 5, 3, {255, 0x55, 0x55}},
     };
     for (const auto& c : cases) {
-        std::string dest(c.want.size(), '\x55');
-        if (c.count > 0 && dest.empty()) dest.assign(1, '\x55');
+        std::string dest(c.size, '\x55');
         ViewConst::MemoryBlockHexToByte(c.digits, dest, c.count);
-        for (std::size_t i = 0; i < c.want.size(); ++i)
-            EXPECT_EQ(static_cast<unsigned char>(dest[i]), c.want[i]) << c.digits << " byte " << i;
+        std::vector<int> got;
+        for (char ch : dest) got.push_back(static_cast<unsigned char>(ch));
+        EXPECT_EQ(got, c.want) << "\"" << c.digits << "\" count " << c.count;
     }
 
     struct U16 { std::string text; bool hex; std::string want; };

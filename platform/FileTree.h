@@ -1,0 +1,35 @@
+// Whole trees, walked through folder descriptors (openat, unlinkat, fdopendir) rather than path
+// strings, so that depth is no limit, and never through a symbolic link: removing an item with
+// all it holds, opening an item to everyone, and telling whether a path below a folder can be
+// reached without passing through a link.
+#pragma once
+#include <string>
+
+#include "platform/FileItem.h"
+
+namespace platform::FileTree {
+
+// Removes the item at a host path: a file or a link itself, or a folder with everything in it,
+// at any depth. Links inside are removed as links. A folder that keeps us out is opened for its
+// owner first; files keep their modes, as unlinking needs only the folder's write access (a file
+// with another name elsewhere is not changed). True when nothing is left at the path.
+bool RemoveHost(const std::string& hostPath);
+bool Remove(const FileItem& item);
+
+// Adds read, write and execute for everyone to the item itself ("chmod ugo+rwx", set-id and
+// sticky bits kept). A link is left as it is, and so is a file with more than one name: its mode
+// belongs to its other names too, which may lie anywhere. False when nothing was changed.
+bool OpenToEveryone(const FileItem& item);
+
+// True when `relative` (names separated by "/") can be walked down from the folder at the mac
+// path `base` without passing through a symbolic link and without "..": every step that exists,
+// the last one included, is no link. A missing step ends the walk: whatever is made there lies
+// below `base`.
+bool StaysBeneath(const std::string& base, const std::string& relative);
+
+// True when, in addition, every symbolic link in the tree at base/relative points, by its text,
+// to a place below `base`: a copy that takes links as what they point to reads nothing from
+// outside. A tree deeper than a copy could go counts as leading out.
+bool LinksStayBeneath(const std::string& base, const std::string& relative);
+
+}  // namespace platform::FileTree

@@ -1,0 +1,55 @@
+// Zip archives written byte by byte for tests, so that a test can hold exactly the archive it
+// means: names with or without the UTF-8 flag, the Unicode path extra field, links, and damage
+// (a wrong CRC, data longer or shorter than the headers say, a size off by gigabytes).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+struct ZipEntry {
+    enum class Kind { File, Folder, Link };
+    std::string name;           // as stored in the headers (bytes)
+    std::string data;           // a file's content, a link's target
+    Kind kind = Kind::File;
+    bool deflate = false;       // stored otherwise
+    bool utf8Flag = false;      // general purpose bit 11
+    std::optional<std::string> unicodePath;   // Info-ZIP Unicode path extra field (0x7075)
+    // Damage: what the headers claim instead of the truth.
+    std::optional<std::uint32_t> crc;
+    std::optional<std::uint64_t> declaredSize;   // uncompressed; zip64 fields at 4 GiB and above
+    std::optional<std::uint64_t> declaredPackedSize;
+
+    static ZipEntry File(std::string name, std::string data) {
+        ZipEntry e;
+        e.name = std::move(name);
+        e.data = std::move(data);
+        return e;
+    }
+    static ZipEntry Folder(std::string name) {
+        ZipEntry e;
+        e.name = std::move(name);
+        if (e.name.empty() || e.name.back() != '/') e.name += "/";
+        e.kind = Kind::Folder;
+        return e;
+    }
+    static ZipEntry Link(std::string name, std::string target) {
+        ZipEntry e;
+        e.name = std::move(name);
+        e.data = std::move(target);
+        e.kind = Kind::Link;
+        return e;
+    }
+};
+
+// The bytes of a zip holding the entries, in order, with a central directory.
+std::string ZipBytes(const std::vector<ZipEntry>& entries);
+// Writes them to a host path; returns the path.
+std::string WriteZip(const std::string& hostPath, const std::vector<ZipEntry>& entries);
+
+// The first bytes of an AppleDouble file, as the Mac's tools store beside a file ("._name").
+std::string AppleDoubleBytes();
+
+}  // namespace testkit

@@ -1,0 +1,315 @@
+// Damaged and hostile setups run by the real installer: what lands on disk is exactly what the
+// publisher packed, or nothing and a message, and nothing outside the installed folder changes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "platform/MacPaths.h"
+#include "tests/common/InstallerRun.h"
+#include "tests/common/SetupBundle.h"
+#include "tests/common/TestRoot.h"
+#include "tests/common/ZipBytes.h"
+#include "tests/engine/EngineFixture.h"
+
+namespace fs = std::filesystem;
+using enginetest::Read;
+using enginetest::Write;
+using testkit::ZipEntry;
+
+namespace {
+
+std::string Json(const std::string& fields) { return "{\"name\":\"Setup\"," + fields + "}"; }
+
+testkit::InstallerRun RunSetup(const testkit::SetupBundle& b, const std::string& script) {
+    testkit::InstallerRunOptions o;
+    o.script = script;
+    return testkit::RunInstaller(b.executable, o);
+}
+
+// Every item under the mac root but the excluded mac paths: kind, mode, size, content and link
+// target. A tree the walk cannot go through (deeper than the path limit) shows as a difference.
+std::map<std::string, std::string> Snapshot(const std::vector<std::string>& excluded) {
+    std::map<std::string, std::string> items;
+    const fs::path root = testkit::RootHost();
+    std::error_code ec;
+    auto it = fs::recursive_directory_iterator(root, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string mac = "/" + it->path().lexically_relative(root).string();
+        bool skip = false;
+        for (const std::string& x : excluded) skip = skip || mac == x || mac.rfind(x + "/", 0) == 0;
+        if (skip) {
+            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st {};
+        lstat(it->path().c_str(), &st);
+        // A folder by its mode alone: its size and link count change with what it holds.
+        std::string d = std::to_string(st.st_mode);
+        if (!S_ISDIR(st.st_mode)) d += " " + std::to_string(st.st_size) + " " + std::to_string(st.st_nlink);
+        if (S_ISLNK(st.st_mode)) d += " -> " + fs::read_symlink(it->path()).string();
+        if (S_ISREG(st.st_mode)) d += " #" + std::to_string(std::hash<std::string>()(Read(it->path())));
+        items[mac] = d;
+    }
+    if (ec) items["<walk>"] = ec.message();
+    return items;
+}
+
+void ExpectSameSnapshot(const std::map<std::string, std::string>& before,
+                        const std::map<std::string, std::string>& after, const std::string& label) {
+    for (const auto& [path, d] : before) {
+        auto found = after.find(path);
+        if (found == after.end())
+            ADD_FAILURE() << label << ": gone: " << path;
+        else if (found->second != d)
+            ADD_FAILURE() << label << ": changed: " << path << " (" << d << " -> " << found->second << ")";
+    }
+    for (const auto& [path, d] : after)
+        if (!before.count(path)) ADD_FAILURE() << label << ": new: " << path << " " << d;
+}
+
+// A chain of `depth` folders named "d" below `host`, a file in each, made through descriptors:
+// its whole path is far longer than the system's path limit.
+void MakeDeepChain(const std::string& host, int depth) {
+    fs::create_directories(host);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0);
+        int f = openat(fd, "f", O_WRONLY | O_CREAT, 0444);
+        close(f);
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(fd);
+}
+
+// The earlier installation: a few files of several modes.
+fs::path MakeOld() {
+    const fs::path old = fs::path(testkit::ScratchHost()) / "old";
+    fs::remove_all(old);
+    Write(old / "readme.txt", "old readme\n");
+    Write(old / "bin/tool", "#!/bin/sh\necho old\n", fs::perms(0755));
+    fs::create_symlink("bin/tool", old / "tool-link");
+    return old;
+}
+
+void PutOld(const fs::path& old, const fs::path& target) {
+    fs::remove_all(target);
+    fs::copy(old, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+std::string Chain(int depth) {
+    std::string p;
+    for (int i = 0; i < depth; ++i) p += "d/";
+    return p;
+}
+
+}  // namespace
+
+TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallation) {
+    const std::string text = "the publisher's bytes";
+    auto file = [&](const std::string& name) { return ZipEntry::File("MyApp/" + name, text); };
+    auto with = [](ZipEntry e, const std::function<void(ZipEntry&)>& change) {
+        change(e);
+        return e;
+    };
+    std::vector<ZipEntry> deep = {ZipEntry::Folder("MyApp/")};
+    for (int i = 1; i <= 2100; ++i) deep.push_back(ZipEntry::Folder("MyApp/" + Chain(i)));
+    deep.push_back(with(file(Chain(2100) + "late.txt"), [](ZipEntry& e) { e.crc = 5; }));
+    struct Row {
+        std::string label;
+        std::vector<ZipEntry> entries;
+        std::string reason;   // in the message, below "Installation Failed"
+    };
+    const std::vector<Row> rows = {
+        {"wrong CRC after good entries",
+         {ZipEntry::Folder("MyApp/"), file("a.txt"), file("b.txt"), with(file("c.bin"), [](ZipEntry& e) { e.crc = 1; })},
+         "damaged entry \"MyApp/c.bin\": ZIP bad CRC"},
+        {"data shorter than declared",
+         {ZipEntry::Folder("MyApp/"), with(file("c.bin"), [&](ZipEntry& e) { e.declaredSize = e.declaredPackedSize = text.size() + 7; }),
+          file("after.txt")},
+         "damaged entry \"MyApp/c.bin\""},
+        {"size off by 4 GiB",
+         {ZipEntry::Folder("MyApp/"), with(file("c.bin"), [&](ZipEntry& e) { e.declaredSize = text.size() + (1ull << 32), e.deflate = true; })},
+         "damaged entry \"MyApp/c.bin\": it holds 21 bytes, its header says 4294967317"},
+        {"name leaving the folder", {file("a.txt"), ZipEntry::File("MyApp/../evil.txt", "x")}, "entry name with \"..\" refused"},
+        {"damaged below a tree deeper than the path limit", deep, "damaged entry \"MyApp/d/d/d/d/"},
+    };
+    const fs::path old = MakeOld();
+    const fs::path target = testkit::Host("/Applications/MyApp");
+    for (const Row& r : rows) {
+        PutOld(old, target);
+        testkit::WriteZip(testkit::ScratchHost() + "/bad.zip", r.entries);
+        auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                          R"("text":{"targetFolder":"MyApp","completionURL":"https://example.com/done"},)"
+                                          R"("resources":[{"name":"Data2","file":"bad.zip","scramble":true}])"));
+        const auto before = Snapshot({});
+        auto run = RunSetup(b, "press InstallBtn\nexpect Installation Failed; accept\n");
+        EXPECT_EQ(run.exitCode, 0) << r.label << run.output << run.transcript;
+        // The label text, then the reason below it (the transcript writes quotes and line breaks
+        // escaped).
+        std::string shown = "MessageLabel \"Installation Failed\\n\\n";
+        for (char c : r.reason) shown += c == '"' ? std::string("\\\"") : std::string(1, c);
+        EXPECT_NE(run.transcript.find(shown), std::string::npos) << r.label << run.transcript;
+        EXPECT_EQ(run.journal.find("open "), std::string::npos) << r.label;
+        // The old installation is back as it was, and nothing else in the whole root changed.
+        ExpectSameSnapshot(before, Snapshot({}), r.label);
+        EXPECT_EQ(Read(target / "readme.txt"), "old readme\n") << r.label;
+    }
+}
+
+TEST(HostileSetupE2E, ReplacingAnEarlierInstallationRemovesItWholeAndTouchesNoOtherName) {
+    // Payload names in several scripts, made by the setup builder.
+    const fs::path payload = fs::path(testkit::ScratchHost()) / "payload";
+    Write(payload / "Résumé.txt", "accented");
+    Write(payload / "日本語/ファイル.txt", "japanese");
+    Write(payload / "Ελληνικά/файл.txt", "greek and cyrillic");
+    // The earlier installation holds a second name of a file outside it, and a tree deeper than
+    // the path limit.
+    const std::string outside = testkit::WriteFile("/Users/Shared/keep.txt", "keep", 0600);
+    const fs::path target = testkit::Host("/Applications/MyApp");
+    PutOld(MakeOld(), target);
+    ASSERT_EQ(link(outside.c_str(), (target / "hard.txt").c_str()), 0);
+    chmod((target / "bin").c_str(), 0555);
+    MakeDeepChain((target / "deep").string(), 2100);
+
+    auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                      R"("text":{"targetFolder":"MyApp"},"payload":"payload")"));
+    const auto before = Snapshot({"/Applications/MyApp"});
+    auto run = RunSetup(b, "press InstallBtn\n");
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_EQ(Read(target / "Résumé.txt"), "accented");
+    EXPECT_EQ(Read(target / "日本語/ファイル.txt"), "japanese");
+    EXPECT_EQ(Read(target / "Ελληνικά/файл.txt"), "greek and cyrillic");
+    EXPECT_FALSE(fs::exists(target / "readme.txt"));
+    // The set-aside installation went completely; the outside file kept its mode and lost only
+    // its second name.
+    std::vector<std::string> apps;
+    for (auto& e : fs::directory_iterator(testkit::Host("/Applications"))) apps.push_back(e.path().filename().string());
+    EXPECT_EQ(apps, std::vector<std::string>{"MyApp"});
+    auto after = Snapshot({"/Applications/MyApp"});
+    struct stat st {};
+    ASSERT_EQ(stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    // Its link count is the one change expected outside the installed folder.
+    after.erase("/Users/Shared/keep.txt");
+    auto expected = before;
+    expected.erase("/Users/Shared/keep.txt");
+    ExpectSameSnapshot(expected, after, "replace");
+}
+
+TEST(HostileSetupE2E, ALinkInThePayloadCarriesNoMergeOrCopyOutOfTheInstalledFolder) {
+    const fs::path scratch = testkit::ScratchHost();
+    const fs::path payload = scratch / "payload";
+    Write(payload / "readme.txt", "readme");
+    fs::create_symlink("..", payload / "up");
+    Write(payload / "Docs/guide.txt", "guide");
+    fs::create_symlink("../../Other", payload / "Docs/other");
+    Write(scratch / "plug/plugin.txt", "plug-in");
+    Write(scratch / "plug/secret.txt", "overwritten");
+    testkit::WriteFile("/Applications/Other/secret.txt", "the other application's own", 0600);
+    const std::string home = platform::MacPaths::HomeFolder();   // ends with "/"
+
+    auto b = testkit::BuildSetup(Json(
+        R"("data":{"applicationFolder":"1"},)"
+        R"("text":{"targetFolder":"MyApp","choices":"Plug,plug.zip,up/Other","options":"Extra,plug.zip,up/Other,tip|New,plug.zip,up/Made,tip",)"
+        R"("postCopy":"up/Other/secret.txt=UserAccount/stolen.txt|Docs=UserAccount/Docs|readme.txt=UserAccount/readme-copy.txt"},)"
+        R"("payload":"payload","resources":[{"name":"plug.zip","folder":"plug"}])"));
+    const auto before = Snapshot({"/Applications/MyApp", home + "readme-copy.txt"});
+    const std::string script =
+        "press InstallBtn\n"
+        "select ChoiceRadio 0; press ContinueBtn\n"
+        "tick OptionCheckBox 0; tick OptionCheckBox 1; press ContinueBtn\n"
+        "expect Copy Failed: secret.txt; accept\n"
+        "expect Copy Failed: Docs; accept\n"
+        "expect Install failed for selected choice; accept\n"
+        "expect Install failed for option Extra; accept\n"
+        "expect Install failed for option New; accept\n";
+    auto run = RunSetup(b, script);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    const fs::path app = testkit::Host("/Applications/MyApp");
+    EXPECT_EQ(Read(app / "readme.txt"), "readme");
+    EXPECT_TRUE(fs::is_symlink(app / "up"));   // the publisher's link itself installs
+    EXPECT_EQ(testkit::ReadFile(home + "readme-copy.txt"), "readme");
+    EXPECT_EQ(testkit::ReadFile("/Applications/Other/secret.txt"), "the other application's own");
+    ExpectSameSnapshot(before, Snapshot({"/Applications/MyApp", home + "readme-copy.txt"}), "link");
+}
+
+TEST(HostileSetupE2E, DamagedChoiceAndOptionArchivesSayWhyAndLeaveNothingOfThem) {
+    const fs::path scratch = testkit::ScratchHost();
+    const fs::path payload = scratch / "payload";
+    Write(payload / "readme.txt", "readme");
+    Write(payload / "data/kept.txt", "kept");
+    ZipEntry bad = ZipEntry::File("half.bin", "damaged data");
+    bad.crc = 3;
+    testkit::WriteZip((scratch / "bad.zip").string(), {ZipEntry::File("good.txt", "good"), bad});
+
+    auto b = testkit::BuildSetup(Json(
+        R"("data":{"applicationFolder":"1"},)"
+        R"("text":{"targetFolder":"MyApp","choices":"Plug,bad.zip,Plugins","options":"Extra,bad.zip,data,tip"},)"
+        R"("payload":"payload","resources":[{"name":"bad.zip","file":"bad.zip"}])"));
+    const std::string script =
+        "press InstallBtn\n"
+        "select ChoiceRadio 0; press ContinueBtn\n"
+        "tick OptionCheckBox 0; press ContinueBtn\n"
+        "expect Install failed for selected choice; accept\n"
+        "expect Install failed for option Extra; accept\n";
+    auto run = RunSetup(b, script);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    for (const char* message : {"Install failed for selected choice", "Install failed for option Extra"})
+        EXPECT_NE(run.transcript.find(std::string(message) + "\\n\\nditto: damaged entry \\\"half.bin\\\": ZIP bad CRC"),
+                  std::string::npos)
+            << message << run.transcript;
+    // The installed folder holds the payload and nothing of the damaged archive.
+    std::vector<std::string> items;
+    const fs::path app = testkit::Host("/Applications/MyApp");
+    for (auto& e : fs::recursive_directory_iterator(app)) items.push_back(e.path().lexically_relative(app).string());
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"data", "data/kept.txt", "readme.txt"}));
+    std::vector<std::string> apps;
+    for (auto& e : fs::directory_iterator(testkit::Host("/Applications"))) apps.push_back(e.path().filename().string());
+    EXPECT_EQ(apps, std::vector<std::string>{"MyApp"});
+}
+
+TEST(HostileSetupE2E, NamesInEveryEncodingInstallAndFinderMetadataDoesNot) {
+    ZipEntry flagged = ZipEntry::File("MyApp/Flagged café.txt", "flagged");
+    flagged.utf8Flag = true;
+    ZipEntry unicodePath = ZipEntry::File("MyApp/_____.txt", "unicode field");
+    unicodePath.unicodePath = "MyApp/日本語 ü.txt";
+    ZipEntry appleDouble = ZipEntry::File("MyApp/._Flagged café.txt", testkit::AppleDoubleBytes());
+    appleDouble.utf8Flag = true;
+    const std::vector<ZipEntry> entries = {
+        ZipEntry::Folder("MyApp/"),
+        flagged,
+        ZipEntry::File("MyApp/Plain naïve.txt", "utf-8 without the flag"),
+        ZipEntry::File("MyApp/Legacy caf\x82.txt", "code page 437"),
+        unicodePath,
+        appleDouble,
+        ZipEntry::Folder("__MACOSX/"),
+        ZipEntry::Folder("__MACOSX/MyApp/"),
+        ZipEntry::File("__MACOSX/MyApp/._Plain naïve.txt", testkit::AppleDoubleBytes()),
+    };
+    testkit::WriteZip(testkit::ScratchHost() + "/names.zip", entries);
+    auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1"},"text":{"targetFolder":"MyApp"},)"
+                                      R"("resources":[{"name":"Data2","file":"names.zip","scramble":true}])"));
+    const auto before = Snapshot({"/Applications/MyApp"});
+    auto run = RunSetup(b, "press InstallBtn\n");
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_EQ(run.transcript.find("Failed"), std::string::npos) << run.transcript;
+    const fs::path app = testkit::Host("/Applications/MyApp");
+    std::map<std::string, std::string> installed;
+    for (auto& e : fs::directory_iterator(app)) installed[e.path().filename().string()] = Read(e.path());
+    EXPECT_EQ(installed, (std::map<std::string, std::string>{{"Flagged café.txt", "flagged"},
+                                                             {"Legacy café.txt", "code page 437"},
+                                                             {"Plain naïve.txt", "utf-8 without the flag"},
+                                                             {"日本語 ü.txt", "unicode field"}}));
+    ExpectSameSnapshot(before, Snapshot({"/Applications/MyApp"}), "names");
+}
