@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "engine/LongStep.h"
 #include "installer/FlagGuard.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
@@ -61,9 +62,12 @@ void VarnoStubWindow::DoStartup() {
         std::string choice, options;
         if (SelectChoiceAndOptions(choice, options)) {
             FlagGuard running(fInstallRunning);
-            platform::Application::QuitHold hold;
-            ExpandFolder();
-            ExpandChoiceAndOptions(choice, options);
+            try {
+                ExpandFolder();
+                ExpandChoiceAndOptions(choice, options);
+            } catch (const LongStep::Cancelled&) {
+                EndTransaction(false);
+            }
         }
         platform::Application::Quit(0);
         return;

@@ -20,6 +20,9 @@ class MenuItem;
 class LaunchHandle;
 }  // namespace platform
 
+class InstallProgress;
+class InstallTransaction;
+
 class VarnoStubWindow : public platform::Window {
 public:
     // Applies the design (Layout) and creates the controls with their handlers
@@ -162,5 +165,12 @@ private:
     std::shared_ptr<platform::LaunchHandle> fExpansionHandle;
     // Set by the last join of a split payload that told the user itself why no archive resulted.
     bool fSplitJoinReported = false;
+    // The installation under way from the payload's expansion to the end of the choice and
+    // option step: dropped unfinished (a quit, a failure), it undoes itself.
+    std::unique_ptr<InstallTransaction> fTransaction;
+    // The progress bar over the installation.
+    std::unique_ptr<InstallProgress> fProgress;
+    // Ends the installation under way: keeps it when `keep`, else undoes it.
+    void EndTransaction(bool keep);
     // ---- end of engine state ----
 };

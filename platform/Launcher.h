@@ -21,6 +21,9 @@ public:
     bool Finished();                // non-blocking
     int Wait();                     // blocks; the exit status (-1 when it did not start)
     int ExitStatus() const;         // -1 until finished
+    // Ends the process and everything it started (its session): asked politely first, killed
+    // after `graceMs` milliseconds. Collects it; true once it has ended.
+    bool Terminate(int graceMs = 500);
     struct Impl;
     explicit LaunchHandle(std::unique_ptr<Impl> impl);
 private:
@@ -29,6 +32,9 @@ private:
 
 namespace Launcher {
 std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std::string>& args = {});
+// As Launch, for a helper whose work is ours alone (the zip handler expanding our archive): it is
+// killed when this process ends, also when this process is killed. Call from the main thread.
+std::unique_ptr<LaunchHandle> LaunchTied(const FileItem& item);
 // Opens an address in the default web browser; false when it could not be handed over.
 bool OpenURL(const std::string& address);
 }
