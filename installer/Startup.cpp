@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "engine/InstallTransaction.h"
 #include "engine/LongStep.h"
 #include "installer/FlagGuard.h"
 #include "platform/Application.h"
@@ -51,6 +52,14 @@ void VarnoStubWindow::DoStartup() {
         platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
         platform::Application::Quit(0);
         return;
+    }
+    // An installation into the Applications folder that an earlier run left half-done (the
+    // installer killed, the machine stopped) is finished or undone before anything else happens.
+    // A picked folder is settled as soon as it is known (ExpandFolder).
+    if (fApplicationFolder) {
+        const std::string target = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder()) + fTargetFolder;
+        InstallTransaction::Recover(target);
+        if (fInstallationPatch) InstallTransaction::Recover(target + "Patch");
     }
     if (!CheckMinOSorRAM()) {
         platform::Application::Quit(0);

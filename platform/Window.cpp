@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
@@ -157,6 +158,19 @@ void Window::Open() {
 void Window::Show() {
     if (impl_->closed) return;
     HostWidget* w = impl_->widget;
+    // The keyboard starts on the default button, so that Space presses what Return would; a
+    // window opening with a Quit button focused would quit on the first Space. A text field that
+    // holds the focus keeps it.
+    QWidget* focused = w->focusWidget();
+    if (!focused || qobject_cast<QPushButton*>(focused)) {
+        for (const auto& c : controls_) {
+            auto* button = dynamic_cast<PushButton*>(c.get());
+            if (button && button->IsDefault() && button->Visible() && button->Enabled()) {
+                if (QWidget* b = button->impl()->widget) b->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
     w->show();
     // The offscreen platform (tests) has no stacking order to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();

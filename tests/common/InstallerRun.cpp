@@ -24,6 +24,17 @@ std::string Slurp(const fs::path& p) {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+class ChildInstaller : public RunningInstaller {
+public:
+    explicit ChildInstaller(QProcess& p) : p_(p) {}
+    bool Running() override { return p_.state() == QProcess::Running && !p_.waitForFinished(0); }
+    void Terminate() override { p_.terminate(); }
+    void Kill() override { p_.kill(); }
+
+private:
+    QProcess& p_;
+};
+
 }  // namespace
 
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options) {
@@ -56,6 +67,10 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     if (!child.waitForStarted(-1)) {
         run.output = "did not start: " + child.errorString().toStdString();
         return run;
+    }
+    if (options.whileRunning) {
+        ChildInstaller running(child);
+        options.whileRunning(running);
     }
     child.waitForFinished(-1);
     run.output = child.readAll().toStdString();

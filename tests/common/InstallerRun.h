@@ -8,6 +8,15 @@
 
 namespace testkit {
 
+// The installer while it runs, for a test that acts on it meanwhile.
+class RunningInstaller {
+public:
+    virtual ~RunningInstaller() = default;
+    virtual bool Running() = 0;
+    virtual void Terminate() = 0;   // SIGTERM, as the system asks a program to end
+    virtual void Kill() = 0;        // SIGKILL: the process dies at once, nothing of it runs on
+};
+
 struct InstallerRunOptions {
     std::string script;                    // the window script, one answer a line
     bool acceptByDefault = false;          // VARNO_WINDOW_SCRIPT_DEFAULT=accept
@@ -15,6 +24,8 @@ struct InstallerRunOptions {
     // Runs once the child has ended, before its files are read: waits for programs it started
     // that write on after it.
     std::function<void()> afterExit;
+    // Runs once the child has started, while it runs; the run then waits for the child to end.
+    std::function<void(RunningInstaller&)> whileRunning;
 };
 
 struct InstallerRun {
