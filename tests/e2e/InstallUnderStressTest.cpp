@@ -141,9 +141,9 @@ TEST(InstallUnderStress, SigtermAtSeveralMomentsPutsTheEarlierInstallationBack) 
     const std::vector<Row> rows = {
         {"while the payload is copied", "",
          [&] { return fs::exists(work / "MyApp.zip") && fs::file_size(work / "MyApp.zip") > 0; }},
-        {"while the zip handler expands", "echo $$ > '" + marker.string() + "'; exec \"$REAL\" \"$@\"",
+        {"while the zip handler expands", "echo $$ > '" + marker.string() + ".w' && mv '" + marker.string() + ".w' '" + marker.string() + "'; exec \"$REAL\" \"$@\"",
          [&] { return fs::exists(marker); }},
-        {"while a zip handler that never ends runs", "echo $$ > '" + marker.string() + "'; while :; do sleep 1; done",
+        {"while a zip handler that never ends runs", "echo $$ > '" + marker.string() + ".w' && mv '" + marker.string() + ".w' '" + marker.string() + "'; while :; do sleep 1; done",
          [&] { return fs::exists(marker) && fs::file_size(marker) > 0; }},
     };
     auto b = testkit::BuildSetup(kSetup);
@@ -195,7 +195,7 @@ TEST(InstallUnderStress, AKilledInstallerIsSettledByTheNextRun) {
     };
     const std::vector<Row> rows = {
         {"during the copy", "", [&] { return fs::exists(work / "MyApp.zip"); }, false},
-        {"during the expansion", "echo $$ > '" + marker.string() + "'; exec \"$REAL\" \"$@\"",
+        {"during the expansion", "echo $$ > '" + marker.string() + ".w' && mv '" + marker.string() + ".w' '" + marker.string() + "'; exec \"$REAL\" \"$@\"",
          [&] { return fs::exists(marker); }, false},
         {"with the new folder placed and the earlier one set aside (an option downloading)", "",
          [&] { return fs::exists(target / "version.txt") && fs::exists(fs::path(Apps()) / ".MyApp.previous-1"); },
