@@ -259,3 +259,55 @@ TEST(InstallUnderStress, AFailingExpansionLeavesAnotherProgramsNewFolderAlone) {
     EXPECT_TRUE(EarlierIntact(target, 20));
     EXPECT_TRUE(Others(Apps(), {"MyApp", "OtherApp"}).empty()) << ::testing::PrintToString(Others(Apps(), {"MyApp", "OtherApp"}));
 }
+
+TEST(InstallUnderStress, ASetAsideCopyThatCannotBeDeletedIsShownNotHidden) {
+    MakePayload("payload", 4, "new");
+    const fs::path target = fs::path(Apps()) / "MyApp";
+    PlaceEarlier(target, 20);
+    Write(target / "locked/keep.txt", "locked");
+    // An immutable file can be deleted by nobody, root included.
+    const std::string locked = (target / "locked/keep.txt").string();
+    if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable attribute on this file system";
+    auto b = testkit::BuildSetup(kSetup);
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nexpect The earlier installation could not be deleted.; expect /Applications/MyApp (previous); accept\n";
+    auto run = testkit::RunInstaller(b.executable, o);
+    const fs::path kept = fs::path(Apps()) / "MyApp (previous)";
+    std::system(("chattr -i '" + (kept / "locked/keep.txt").string() + "' '" + locked + "' 2>/dev/null").c_str());
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_EQ(run.transcript.find("script error"), std::string::npos) << run.transcript;
+    EXPECT_EQ(Read(target / "version.txt"), "new");
+    EXPECT_EQ(Read(kept / "locked/keep.txt"), "locked");
+    EXPECT_TRUE(Others(Apps(), {"MyApp", "MyApp (previous)"}).empty())
+        << ::testing::PrintToString(Others(Apps(), {"MyApp", "MyApp (previous)"}));
+}
+
+TEST(InstallUnderStress, SigtermWhileAnOptionDownloadsEndsTheDownloadAndPutsTheEarlierInstallationBack) {
+    MakePayload("payload", 4, "new");
+    const fs::path target = fs::path(Apps()) / "MyApp";
+    PlaceEarlier(target, 50);
+    testkit::LocalHttpServer server;
+    server.ServeSilence("/dl/slow.zip");
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                 R"("text":{"targetFolder":"MyApp","options":"Slow,)" + server.Url("/dl/slow.zip") +
+                                 R"(,Docs"},"payload":"payload"})");
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\ntick OptionCheckBox 0; press ContinueBtn\n";
+    bool signalled = false;
+    o.whileRunning = [&](testkit::RunningInstaller& child) {
+        if (WaitUntil([&] { return server.Hits("/dl/slow.zip") > 0 || !child.Running(); })) {
+            signalled = child.Running();
+            child.Terminate();
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto run = testkit::RunInstaller(b.executable, o);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    // Well before the download's own time-out of 20 seconds.
+    EXPECT_LT(took, 15.0);
+    EXPECT_TRUE(EarlierIntact(target, 50));
+    EXPECT_TRUE(Others(Apps(), {"MyApp"}).empty()) << ::testing::PrintToString(Others(Apps(), {"MyApp"}));
+}
