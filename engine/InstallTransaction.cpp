@@ -16,10 +16,20 @@ bool ItemExists(const std::string& path) {
     return item && (item->Exists() || item->IsAlias());
 }
 
+// A rename, which waits for the file system's journal on a busy disk: off the main thread.
 bool MoveItem(const std::string& from, const std::string& to) {
-    auto source = GlobalsLu::MyGetFolderItem(from);
-    auto dest = GlobalsLu::MyGetFolderItem(to);
-    return source && dest && source->Exists() && !ItemExists(to) && source->MoveTo(*dest);
+    bool moved = false;
+    LongStep::RunToEnd([&] {
+        auto source = GlobalsLu::MyGetFolderItem(from);
+        auto dest = GlobalsLu::MyGetFolderItem(to);
+        moved = source && dest && source->Exists() && !ItemExists(to) && source->MoveTo(*dest);
+    });
+    return moved;
+}
+
+// Folder entries written through to the disk off the main thread.
+void SyncFolder(const std::string& folder) {
+    LongStep::RunToEnd([folder] { platform::RecordFile::SyncFolder(folder); });
 }
 
 // Deleted off the main thread: a large tree takes a while.
@@ -73,7 +83,7 @@ void Settle(const std::string& base, const std::string& name, const std::string&
     // Placed: what stands at the target is this run's, not complete: it goes.
     if (state == "placed" && ItemExists(target)) DeleteTree(target);
     if (asideOurs && !ItemExists(target)) MoveItem(base + aside, target);
-    platform::RecordFile::SyncFolder(base);
+    SyncFolder(base);
 }
 
 }  // namespace
@@ -100,7 +110,8 @@ void InstallTransaction::Recover(const std::string& target) {
         Settle(base, name, aside, "", "prepared");
     else
         Settle(base, name, fields["aside"], fields["work"], fields["state"]);
-    record->Remove();
+    platform::RecordFile& held = *record;
+    LongStep::RunToEnd([&held] { held.Remove(); });
 }
 
 std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string& target) {
@@ -131,7 +142,9 @@ void InstallTransaction::Save() {
     if (!aside_.empty()) text += "aside " + aside_ + "\n";
     if (!work_.empty()) text += "work " + work_ + "\n";
     text += "state " + state_ + "\n";
-    record_->Write(text);
+    // Written through to the disk, which may take a while on a busy one: off the main thread.
+    platform::RecordFile& record = *record_;
+    LongStep::RunToEnd([&record, text] { record.Write(text); });
 }
 
 bool InstallTransaction::SetAsideExisting() {
@@ -146,7 +159,7 @@ bool InstallTransaction::SetAsideExisting() {
     aside_ = aside;
     Save();
     if (MoveItem(target_, base_ + aside_)) {
-        platform::RecordFile::SyncFolder(base_);
+        SyncFolder(base_);
         return true;
     }
     aside_.clear();
@@ -167,7 +180,7 @@ bool InstallTransaction::Place(const std::string& from) {
     state_ = "placed";
     Save();
     if (!MoveItem(from, target_)) return false;
-    platform::RecordFile::SyncFolder(base_);
+    SyncFolder(base_);
     return true;
 }
 
@@ -189,7 +202,8 @@ std::string InstallTransaction::Complete() {
             if (leftOver.empty()) leftOver = base_ + aside_;
         }
     }
-    record_->Remove();
+    platform::RecordFile& record = *record_;
+    LongStep::RunToEnd([&record] { record.Remove(); });
     finished_ = true;
     return leftOver;
 }
@@ -198,5 +212,6 @@ void InstallTransaction::RollBack() {
     if (finished_) return;
     finished_ = true;
     Settle(base_, name_, aside_, work_, state_);
-    record_->Remove();
+    platform::RecordFile& record = *record_;
+    LongStep::RunToEnd([&record] { record.Remove(); });
 }

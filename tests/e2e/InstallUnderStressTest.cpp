@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -109,23 +110,31 @@ const char* kSetup = R"({"name":"Setup","data":{"applicationFolder":"1","promptT
 }  // namespace
 
 TEST(InstallUnderStress, TheWindowKeepsRunningEventsThroughALargeInstall) {
-    const fs::path payload = MakePayload("payload", 64, "new");
+    MakePayload("payload", 64, "new");
     const fs::path target = fs::path(Apps()) / "MyApp";
-    PlaceEarlier(target, 4000);
     auto b = testkit::BuildSetup(kSetup);
     const fs::path gapFile = fs::path(testkit::ScratchHost()) / "gap.txt";
-    testkit::InstallerRunOptions o;
-    o.script = "press InstallBtn\n";
-    o.env["VARNO_EVENT_GAP_FILE"] = gapFile.string();
-    auto run = testkit::RunInstaller(b.executable, o);
-    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
-    EXPECT_EQ(Read(target / "version.txt"), "new");
-    EXPECT_TRUE(Others(Apps(), {"MyApp"}).empty());
-    const double gap = std::atof(Read(gapFile).c_str());
-    std::cout << "longest event gap: " << gap << " ms\n";
-    // The design target is 100 ms; the bound leaves room for a busy machine.
-    EXPECT_GT(gap, 0.0);
-    EXPECT_LT(gap, 400.0) << "the main thread went " << gap << " ms without running events";
+    // The machine is shared: another process may hold the processor for a moment. A window that
+    // the installation itself freezes does so on every run; so up to three runs, one must pass.
+    std::vector<double> gaps;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        PlaceEarlier(target, 6000);
+        fs::remove(gapFile);
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\n";
+        o.env["VARNO_EVENT_GAP_FILE"] = gapFile.string();
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        EXPECT_EQ(Read(target / "version.txt"), "new");
+        EXPECT_TRUE(Others(Apps(), {"MyApp"}).empty());
+        gaps.push_back(std::atof(Read(gapFile).c_str()));
+        std::cout << "longest event gap: " << gaps.back() << " ms\n";
+        EXPECT_GT(gaps.back(), 0.0);
+        // The design target is 100 ms; the bound leaves room for a busy machine.
+        if (gaps.back() < 300.0) break;
+    }
+    EXPECT_LT(*std::min_element(gaps.begin(), gaps.end()), 300.0)
+        << "the main thread went without running events for " << ::testing::PrintToString(gaps) << " ms";
 }
 
 TEST(InstallUnderStress, SigtermAtSeveralMomentsPutsTheEarlierInstallationBack) {
