@@ -1,8 +1,10 @@
 #include "platform/BackgroundWork.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -35,8 +37,15 @@ void RunEventsUntil(const std::function<bool()>& stop, const std::function<void(
         });
         timer.start();
         if (quitEnds) EventLoops::Push(&loop);
-        loop.exec();
+        const int rc = loop.exec();
         if (quitEnds) EventLoops::Pop(&loop);
+        if (rc == -1) {
+            // The application's loop has been told to quit, and Qt then starts no nested loop:
+            // let pending events run by hand, a little at a time, instead of spinning.
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (onTick) onTick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
     }
 }
 
