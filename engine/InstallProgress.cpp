@@ -32,6 +32,12 @@ void InstallProgress::Rebuilt(std::int64_t done, std::int64_t total) {
     Set(static_cast<int>(kRebuildEnd * f));
 }
 
+void InstallProgress::Joined(std::int64_t done) {
+    // Ever slower toward the copy's share: moving, never full.
+    const double f = 1.0 - std::exp(-static_cast<double>(done) / (256.0 * 1024 * 1024));
+    Set(static_cast<int>((kRebuildEnd - 1) * f));
+}
+
 void InstallProgress::Expanding(std::int64_t elapsed, std::int64_t estimate) {
     if (estimate <= 0) estimate = 1;
     // Four fifths of the way at the estimate, then ever slower: never full while it works.

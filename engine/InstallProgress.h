@@ -17,6 +17,8 @@ public:
     // Shows the bar, empty.
     void Begin();
     void Rebuilt(std::int64_t done, std::int64_t total);
+    // Bytes joined so far of a split payload, whose whole size is not known before its last disc.
+    void Joined(std::int64_t done);
     // `elapsed` of the expansion's `estimate`, both in ticks.
     void Expanding(std::int64_t elapsed, std::int64_t estimate);
     // The payload is in place; later steps (copies, choices, options) are still to come.

@@ -125,6 +125,8 @@ public:
     // Entry `index` of the label table, or the empty text when the table has no such entry.
     // (Inside the class, the control kind is written platform::Label.)
     std::string Label(std::size_t index) const;
+    // The progress bar over the installation under way (nullptr before it begins).
+    InstallProgress* Progress() const { return fProgress.get(); }
     // True while an Install press is walking its road (notes, pickers, installation).
     bool InstallRunning() const { return fInstallRunning; }
 
