@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "dialogs/LicenseAgreementWindow.h"
 #include "installer/MenuBar1.h"
 #include "platform/Menu.h"
 #include "tests/engine/EngineFixture.h"
@@ -145,11 +146,24 @@ TEST_F(EngineTest, QuitWhileAZipHandlerNeverEndsPutsTheEarlierInstallationBack) 
     ::unsetenv("VARNO_STANDIN_DIR");
 }
 
-TEST_F(EngineTest, TheMainWindowOpensWithTheFocusOnInstall) {
+TEST_F(EngineTest, WindowsOpenWithTheFocusOnTheirDefaultButton) {
     Write(fs::path(testkit::ScratchHost()) / "payload/readme.txt", "read me");
     UseBundle(kSetup);
     VarnoStubWindow w;
     w.Open();
     EXPECT_TRUE(w.InstallBtn()->HasFocus());
     EXPECT_FALSE(w.QuitBtn()->HasFocus());
+
+    // The notes windows too: their Quit button never starts with the focus.
+    LicenseAgreementWindow notes;
+    bool checked = false;
+    platform::TestHooks::PushAnswer(platform::TestHooks::Inspect(
+        [&](platform::Window&) {
+            checked = true;
+            EXPECT_TRUE(notes.OKBtn()->HasFocus());
+            EXPECT_FALSE(notes.QuitBtn()->HasFocus());
+        },
+        platform::TestHooks::PressButton("OKBtn")));
+    notes.ShowModal();
+    EXPECT_TRUE(checked);
 }
