@@ -69,7 +69,8 @@ void VarnoStubWindow::ZipFileDelete(const std::string& archivePath, platform::Fi
             const std::int64_t until = platform::Ticks() + 60;
             platform::WaitWhileEventsRun([until] { return platform::Ticks() > until; });
         }
-        ViewConst::DeleteFile(archivePath);
+        // Freeing a large file's blocks takes a while: off the main thread.
+        LongStep::RunToEnd([&archivePath] { ViewConst::DeleteFile(archivePath); });
     }
 }
 
