@@ -7,9 +7,11 @@
 #include "engine/BundleResources.h"
 #include "engine/ChoiceList.h"
 #include "engine/DestinationRule.h"
+#include "engine/LongStep.h"
 #include "engine/PartialFile.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/Application.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Controls.h"
 #include "platform/FileItem.h"
 #include "platform/Http.h"
@@ -68,7 +70,11 @@ bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& p
     reason.clear();
     if (!placement.valid || !ViewConst::FileExists(archive)) return false;
     const bool existedBefore = ViewConst::DirectoryExists(placement.expansionFolder);
-    if (!ViewConst::ZipFileToFolder(archive, placement.expansionFolder, true, reason)) {
+    bool expanded = false;
+    LongStep::Run([&](const platform::CancelToken&) {
+        expanded = ViewConst::ZipFileToFolder(archive, placement.expansionFolder, true, reason);
+    });
+    if (!expanded) {
         if (!placement.mergeTarget.empty() || !existedBefore) CleanUpFailed(placement);
         return false;
     }
@@ -101,8 +107,10 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             placement = DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice");
         }
         std::string reason;
-        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason))
+        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason)) {
+            LongStep::CheckQuit();
             platform::MsgBox("Install failed for selected choice" + Below(reason));
+        }
     }
 
     if (!options.empty()) {
@@ -133,9 +141,14 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                 ok = !resources.empty() &&
                      ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason);
             }
+            LongStep::CheckQuit();
             if (!ok) platform::MsgBox("Install failed for option " + entry.name + Below(reason));
         }
     }
+
+    // The installation stands: the earlier one, set aside until now, goes.
+    LongStep::CheckQuit();
+    EndTransaction(true);
 
     if (!fPostInstallNotes.empty()) {
         const std::string title = CustomLabel("Release Notes", Label(26));
@@ -184,7 +197,8 @@ bool VarnoStubWindow::DownloadURL(const std::string& url, const std::string& fil
     }
     file->SetPermissions(0600);
 
-    const bool ok = ViewConst::ZipFileToFolder(file->Path(), dest, false);
+    bool ok = false;
+    LongStep::Run([&](const platform::CancelToken&) { ok = ViewConst::ZipFileToFolder(file->Path(), dest, false); });
     download.Remove();
     return ok;
 }

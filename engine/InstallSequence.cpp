@@ -1,19 +1,24 @@
 // Installing the main payload: target folder, an earlier installation set aside, the archive
 // rebuilt and expanded by the system's zip handler, the run-after program.
-#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "dialogs/YesNoDialog.h"
 #include "engine/BundleResources.h"
+#include "engine/InstallProgress.h"
+#include "engine/InstallTransaction.h"
+#include "engine/LongStep.h"
 #include "engine/PayloadArchive.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/Application.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Controls.h"
 #include "platform/FileItem.h"
 #include "platform/Launcher.h"
 #include "platform/MacPaths.h"
 #include "platform/MessageBox.h"
+#include "platform/Ticks.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 
@@ -44,67 +49,6 @@ bool IsProtectedFolder(const std::string& path, const std::string& picked) {
     return home.rfind(p + "/", 0) == 0;
 }
 
-// A free name beside `path` for an item kept until the new one is in place.
-std::string AsideName(const std::string& path) {
-    const std::string folder = ViewConst::ExtractFilePath(path);
-    const std::string name = ViewConst::ExtractFileName(path);
-    for (int n = 1;; ++n) {
-        std::string candidate = folder + "." + name + ".previous-" + std::to_string(n);
-        if (!ItemExists(candidate)) return candidate;
-    }
-}
-
-bool MoveItem(const std::string& from, const std::string& to) {
-    auto source = GlobalsLu::MyGetFolderItem(from);
-    auto dest = GlobalsLu::MyGetFolderItem(to);
-    return source && dest && source->Exists() && !dest->Exists() && source->MoveTo(*dest);
-}
-
-// An item moved out of the way and put back unless the new one replaced it for good, also when
-// the installation is cut short.
-class SetAside {
-public:
-    SetAside() = default;
-    SetAside(const SetAside&) = delete;
-    SetAside& operator=(const SetAside&) = delete;
-    ~SetAside() { Restore(); }
-    bool Move(const std::string& path) {
-        path_ = path;
-        aside_ = AsideName(path);
-        if (!MoveItem(path_, aside_)) {
-            aside_.clear();
-            return false;
-        }
-        return true;
-    }
-    bool Holding() const { return !aside_.empty(); }
-    // The new item is in place: the old one goes.
-    void Discard() {
-        if (Holding()) ViewConst::DeleteFolderOrApp(aside_);
-        aside_.clear();
-    }
-    // The new item failed: whatever stands at the path now is ours, the old one comes back.
-    void Restore() {
-        if (!Holding()) return;
-        if (ItemExists(path_)) ViewConst::DeleteFolderOrApp(path_);
-        MoveItem(aside_, path_);
-        aside_.clear();
-    }
-
-private:
-    std::string path_, aside_;
-};
-
-// Names of the items in a folder, to tell afterwards what an expansion added.
-std::vector<std::string> ItemNames(const std::string& folderPath) {
-    std::vector<std::string> names;
-    auto folder = GlobalsLu::MyGetFolderItem(folderPath);
-    if (!folder || !folder->IsFolder()) return names;
-    for (int i = 1, n = folder->Count(); i <= n; ++i)
-        if (auto item = folder->TrueChildAt(i)) names.push_back(item->Name());
-    return names;
-}
-
 }  // namespace
 
 void VarnoStubWindow::ShowInstallinProgress() {
@@ -112,6 +56,7 @@ void VarnoStubWindow::ShowInstallinProgress() {
     MessageLabel()->Refresh();
     Refresh();
     platform::Application::DoEvents(0);
+    LongStep::CheckQuit();
 }
 
 void VarnoStubWindow::ZipFileDelete(const std::string& archivePath, platform::FileItemRef afterItem) {
@@ -120,8 +65,12 @@ void VarnoStubWindow::ZipFileDelete(const std::string& archivePath, platform::Fi
     if (afterItem) platform::Launcher::Launch(*afterItem);
     // A few attempts, a second apart; an archive that will not go is left where it is.
     for (int attempt = 0; attempt < 5 && ViewConst::FileExists(archivePath); ++attempt) {
-        if (attempt > 0) ViewConst::Sleep(1);
-        ViewConst::DeleteFile(archivePath);
+        if (attempt > 0) {
+            const std::int64_t until = platform::Ticks() + 60;
+            platform::WaitWhileEventsRun([until] { return platform::Ticks() > until; });
+        }
+        // Freeing a large file's blocks takes a while: off the main thread.
+        LongStep::RunToEnd([&archivePath] { ViewConst::DeleteFile(archivePath); });
     }
 }
 
@@ -156,7 +105,7 @@ void VarnoStubWindow::ExpandFolder() {
         fTargetFolder.clear();
         return;
     }
-    std::string base, archivePath;
+    std::string base;
     if (fApplicationFolder) {
         base = WithoutTrailingSlash(ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder()));
     } else {
@@ -166,7 +115,6 @@ void VarnoStubWindow::ExpandFolder() {
             return;
         }
     }
-    archivePath = base + "/" + name + ".zip";
     fTargetFolder = base + "/" + name;
     const std::string installed = fTargetFolder;
     if (IsProtectedFolder(installed, base)) {
@@ -181,41 +129,49 @@ void VarnoStubWindow::ExpandFolder() {
         return;
     }
 
-    // Clear the way. An earlier installation is only moved aside here; it is deleted once the new
-    // folder is in place and comes back when the installation fails.
+    // Clear the way. An earlier installation is only moved aside here; it is deleted once the
+    // whole installation stands, and comes back when the installation fails or is cancelled.
     if (fInstallationPatch) {
         fTargetFolder = installed + "Patch";
         if (ViewConst::DirectoryExists(fTargetFolder)) {
             ShowInstallinProgress();
-            ViewConst::DeleteFolderOrApp(fTargetFolder);
+            const std::string leftover = fTargetFolder;
+            LongStep::RunToEnd([leftover] { ViewConst::DeleteFolderOrApp(leftover); });
+            LongStep::CheckQuit();
         }
     }
-    SetAside previous;
-    if (ItemExists(fTargetFolder)) {
-        if (fPromptToReplace) {
-            YesNoDialog ask;
-            ask.SetTitle(CustomLabel(ask.Title(), Label(10)));
-            ask.ConfirmLabel1()->SetText(CustomLabel(ask.ConfirmLabel1()->Text(), Label(11)));
-            ask.ConfirmLabel2()->SetText(CustomLabel(ask.ConfirmLabel2()->Text(), Label(12)));
-            ask.ConfirmLabel3()->SetText(fTargetFolder);
-            ask.CancelBtn()->SetCaption(CustomLabel(ask.CancelBtn()->Caption(), Label(3)));
-            ask.OKBtn()->SetCaption(CustomLabel(ask.OKBtn()->Caption(), Label(4)));
-            ask.ShowModal();
-            if (ask.fBtnName != "OKBtn") {
-                fTargetFolder.clear();
-                return;
-            }
+    // What an earlier run that was cut short left beside the target is settled first.
+    InstallTransaction::Recover(fTargetFolder);
+    const bool replacing = ItemExists(fTargetFolder);
+    if (replacing && fPromptToReplace) {
+        YesNoDialog ask;
+        ask.SetTitle(CustomLabel(ask.Title(), Label(10)));
+        ask.ConfirmLabel1()->SetText(CustomLabel(ask.ConfirmLabel1()->Text(), Label(11)));
+        ask.ConfirmLabel2()->SetText(CustomLabel(ask.ConfirmLabel2()->Text(), Label(12)));
+        ask.ConfirmLabel3()->SetText(fTargetFolder);
+        ask.CancelBtn()->SetCaption(CustomLabel(ask.CancelBtn()->Caption(), Label(3)));
+        ask.OKBtn()->SetCaption(CustomLabel(ask.OKBtn()->Caption(), Label(4)));
+        ask.ShowModal();
+        if (ask.fBtnName != "OKBtn") {
+            fTargetFolder.clear();
+            return;
         }
+    }
+    auto tx = InstallTransaction::Begin(fTargetFolder);
+    if (!tx) {
+        // Another installer is putting a folder at the same place right now.
+        platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
+        fTargetFolder.clear();
+        return;
+    }
+    if (replacing) {
         ShowInstallinProgress();
-        bool moved = previous.Move(fTargetFolder);
-        if (!moved) {
-            platform::Application::DoEvents(1);
-            ViewConst::Sleep(1);
-            moved = previous.Move(fTargetFolder);
-        }
-        if (!moved) {
-            ViewConst::Sleep(3);
-            moved = previous.Move(fTargetFolder);
+        bool moved = tx->SetAsideExisting();
+        for (int wait : {1, 3}) {
+            if (moved) break;
+            const std::int64_t until = platform::Ticks() + 60 * wait;
+            LongStep::WaitFor([until] { return platform::Ticks() > until; });
+            moved = tx->SetAsideExisting();
         }
         if (!moved) {
             platform::MsgBox("Install Aborted" + ViewConst::gLineBreak + ViewConst::gLineBreak +
@@ -226,58 +182,72 @@ void VarnoStubWindow::ExpandFolder() {
         }
     }
 
-    // Rebuild the plain archive beside the target. A file of that name that is not ours is kept
-    // aside and put back afterwards.
+    // Rebuild the plain archive in a work folder of our own beside the target: whatever the
+    // expansion makes lands there, and nothing of anybody else's is in the way or touched.
     ShowInstallinProgress();
-    SetAside foreignArchive;
-    if (ItemExists(archivePath) && !foreignArchive.Move(archivePath)) {
-        previous.Restore();
-        platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
-        fTargetFolder.clear();
-        return;
-    }
-    bool built;
+    const std::string work = tx->MakeWorkFolder();
+    fProgress = std::make_unique<InstallProgress>(ProgressBar1());
+    fProgress->Begin();
+    std::string archivePath;
+    bool built = false;
     // A join that failed has said why itself (or the user stopped it): no second message then.
     bool failureTold = false;
-    if (ViewConst::FileExists(firstPiecePath)) {
-        fSplitJoinReported = false;
-        CombineSplitSetup(firstPiecePath, archivePath);
-        failureTold = fSplitJoinReported;
-        built = ViewConst::FileExists(archivePath) && ViewConst::EncryptDecryptFileEnd(archivePath, false);
-    } else {
-        built = PayloadArchive::Rebuild(payloadPath, archivePath);
+    if (!work.empty()) {
+        archivePath = work + "/" + name + ".zip";
+        if (ViewConst::FileExists(firstPiecePath)) {
+            fSplitJoinReported = false;
+            CombineSplitSetup(firstPiecePath, archivePath);
+            LongStep::CheckQuit();
+            failureTold = fSplitJoinReported;
+            if (ViewConst::FileExists(archivePath)) {
+                LongStep::Run([&](const platform::CancelToken&) {
+                    built = ViewConst::EncryptDecryptFileEnd(archivePath, false);
+                });
+            }
+        } else {
+            std::atomic<std::int64_t> done{0}, total{0};
+            LongStep::Run(
+                [&](const platform::CancelToken& cancel) {
+                    built = PayloadArchive::Rebuild(payloadPath, archivePath, [&](std::int64_t d, std::int64_t t) {
+                        done = d;
+                        total = t;
+                        return !cancel.Cancelled();
+                    });
+                },
+                [&] { fProgress->Rebuilt(done, total); });
+        }
     }
 
     // Expand it with the system's handler and wait until the handler has finished.
     bool expanded = false;
     std::string reason;   // the zip handler's own word on a failed expansion
-    const std::vector<std::string> before = ItemNames(base);
-    auto archiveItem = GlobalsLu::MyGetFolderItem(archivePath);
-    if (built && archiveItem) {
-        fExpansionHandle = platform::Launcher::Launch(*archiveItem);
+    const std::string expandedFolder = work + "/" + ViewConst::ExtractFileName(fTargetFolder);
+    auto archiveItem = built ? GlobalsLu::MyGetFolderItem(archivePath) : nullptr;
+    bool handlerDone = false;
+    if (archiveItem) {
+        fProgress->Rebuilt(1, 1);
+        fExpansionHandle = platform::Launcher::LaunchTied(*archiveItem);
         ZipFileProcess(archivePath, archiveItem);
-        // A patch folder that did not arrive under its name is the patch step's own "Patch Not
-        // Found"; nothing was replaced, so the installation goes on from there.
         expanded = fExpansionHandle && fExpansionHandle->Started() && fExpansionHandle->Wait() == 0 &&
-                   (fInstallationPatch || ViewConst::DirectoryExists(fTargetFolder));
-        if (fExpansionHandle && !expanded) reason = fExpansionHandle->ErrorLine();
+                   ViewConst::DirectoryExists(expandedFolder);
+        handlerDone = fExpansionHandle && fExpansionHandle->Started() && fExpansionHandle->ExitStatus() == 0;
+        if (fExpansionHandle && !handlerDone) reason = fExpansionHandle->ErrorLine();
         fExpansionHandle.reset();
     }
-    if (!expanded) {
-        // Whatever a failed expansion left beside the archive is ours to remove.
-        for (const std::string& item : ItemNames(base))
-            if (std::find(before.begin(), before.end(), item) == before.end())
-                ViewConst::DeleteFolderOrApp(base + "/" + item);
-        previous.Restore();
-        ZipFileDelete(archivePath, nullptr);
-        foreignArchive.Restore();
+    // A patch folder that did not arrive under its name is the patch step's own "Patch Not
+    // Found"; nothing was replaced, so the installation goes on from there.
+    const bool patchNotFound = fInstallationPatch && handlerDone && !expanded;
+    if (expanded) expanded = tx->Place(expandedFolder);
+    if (!expanded && !patchNotFound) {
+        // Everything the run made is in its work folder, or at the target once placed.
+        tx->RollBack();
         if (!failureTold)
             platform::MsgBox(CustomLabel("Installation Failed", Label(13)) +
                              (reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason));
         fTargetFolder.clear();
         return;
     }
-    previous.Discard();
+    fProgress->Expanded();
 
     if (fInstallationPatch) {
         ApplyInstallationPatch();
@@ -285,6 +255,23 @@ void VarnoStubWindow::ExpandFolder() {
         fTargetFolder = installed;
     }
     PostInstallCopy();
+    LongStep::CheckQuit();
     ZipFileDelete(archivePath, afterItem);
-    foreignArchive.Restore();
+    // The earlier installation is deleted once the choice and options are in too.
+    fTransaction = std::move(tx);
+}
+
+void VarnoStubWindow::EndTransaction(bool keep) {
+    fExpansionHandle.reset();
+    if (!fTransaction) return;
+    std::unique_ptr<InstallTransaction> tx = std::move(fTransaction);
+    if (!keep) {
+        tx->RollBack();
+        return;
+    }
+    const std::string leftOver = tx->Complete();
+    if (fProgress) fProgress->Finished();
+    if (!leftOver.empty())
+        platform::MsgBox("The earlier installation could not be deleted." + ViewConst::gLineBreak +
+                         ViewConst::gLineBreak + "It is kept at " + leftOver + " for you to remove.");
 }

@@ -1,11 +1,16 @@
 // The payload archive: rebuilt from the scrambled copy in the bundle into a plain zip archive.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace PayloadArchive {
 
 // Streams the scrambled file at `scrambledPath` into a new plain archive at `archivePath` in one
-// pass, a few MiB at a time. Nothing is left at `archivePath` when it fails.
-bool Rebuild(const std::string& scrambledPath, const std::string& archivePath);
+// pass, a few MiB at a time. Nothing is left at `archivePath` when it fails. `onBlock`, when
+// given, hears after each block the bytes done of the whole; answering false stops the rebuild
+// (a cancel), which then fails.
+using BlockDone = std::function<bool(std::int64_t done, std::int64_t total)>;
+bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, const BlockDone& onBlock = {});
 
 }  // namespace PayloadArchive

@@ -8,6 +8,7 @@
 
 #include "engine/BundleResources.h"
 #include "installer/VarnoStubWindow.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Clipboard.h"
 #include "platform/FileItem.h"
 #include "platform/Launcher.h"
@@ -27,16 +28,18 @@ const std::string kDoneMarker = "VarnosetDone:";
 // read again this often while it works (ticks of 1/60 second).
 constexpr std::int64_t kFirstRead = 180;
 constexpr std::int64_t kNextRead = 60;
-// Once the program has ended while the clipboard still says it is at work, its last word gets
-// this long to arrive (a helper it started may still write it); then the installation goes on.
-constexpr std::int64_t kAfterProgramEnded = 300;
-
 // The program launched by DoExecuteBefore, while the protocol runs.
 std::unique_ptr<platform::LaunchHandle> gRunBeforeProgram;
+// The clipboard text the protocol ended on (the one acted upon), and whether it ended: a quit
+// during the wait leaves it open.
+std::string gActedOn;
+bool gProtocolEnded = false;
 
-// Waits until the tick counter is past `tick`, sleeping rather than spinning; no user-interface
-// event runs meanwhile.
-void WaitPast(std::int64_t tick) { platform::SleepUntilTick(tick + 1); }
+// Waits until the tick counter is past `tick` with events running, so that the installer can
+// always be left (menu, shortcut, SIGTERM). False when a quit came meanwhile.
+bool WaitPast(std::int64_t tick) {
+    return platform::WaitWhileEventsRun([tick] { return platform::Ticks() > tick; }) == platform::WorkEnd::Done;
+}
 
 bool StartsWith(const std::string& text, const std::string& marker) { return ViewConst::Pos(marker, text) == 1; }
 
@@ -72,15 +75,24 @@ bool VarnoStubWindow::DoExecuteBefore() {
         const std::string resources = BundleResources::Path();
         if (!resources.empty()) program = GlobalsLu::MyGetFolderItem(resources + fExecuteBeforeName);
     }
+    bool restore = true;
     if (program) {
         // Launched without testing that it exists: a missing one starts nothing, and the empty
         // clipboard then lets the installation go on.
         gRunBeforeProgram = platform::Launcher::Launch(*program);
+        gActedOn.clear();
+        gProtocolEnded = false;
         result = CommunicateWithExecuteBefore();
+        // The user's text comes back only once the protocol has ended, over the very text the
+        // installer acted on, and never while the program may still write its word: after a
+        // marker it has spoken; an empty clipboard counts only once the program has ended.
+        const std::string now = platform::Clipboard::Text();
+        restore = gProtocolEnded && now == gActedOn && IsProtocolText(now) && !IsWaitMarker(now) &&
+                  (!now.empty() || !ProgramRunning());
         gRunBeforeProgram.reset();
     }
 
-    if (IsProtocolText(platform::Clipboard::Text())) platform::Clipboard::SetText(usersText);
+    if (restore) platform::Clipboard::SetText(usersText);
     Show();
     return result;
 }
@@ -88,21 +100,22 @@ bool VarnoStubWindow::DoExecuteBefore() {
 bool VarnoStubWindow::CommunicateWithExecuteBefore() {
     bool result = true;
     std::int64_t t = platform::Ticks();
-    WaitPast(t + kFirstRead);
+    // A quit during the wait ends the installer as an abort would.
+    if (!WaitPast(t + kFirstRead)) return false;
     std::string text = platform::Clipboard::Text();
 
     if (!text.empty()) {
-        // The program takes part: read until it no longer says that it is at work. A program that
-        // has ended without a last word does not hold the installation forever.
-        std::int64_t endedAt = -1;
+        // The program takes part: read until it no longer says that it is at work, for as long as
+        // that takes. The program may hand its work to a helper and end; the helper answers later.
         do {
             t = platform::Ticks();
-            WaitPast(t + kNextRead);
+            if (!WaitPast(t + kNextRead)) return false;
             text = platform::Clipboard::Text();
-            if (!IsWaitMarker(text)) break;
-            if (endedAt < 0 && !ProgramRunning()) endedAt = platform::Ticks();
-            if (endedAt >= 0 && platform::Ticks() - endedAt > kAfterProgramEnded) break;
-        } while (true);
+        } while (IsWaitMarker(text));
+    }
+    gActedOn = text;
+    gProtocolEnded = true;
+    if (!text.empty()) {
 
         if (StartsWith(text, kAbortMarker)) {
             if (text.size() > kAbortMarker.size()) {

@@ -38,7 +38,8 @@ std::string PieceName(int number) { return "Data#" + std::to_string(number); }
 
 std::string LastPieceName() { return "Data#End"; }
 
-bool AppendPiece(platform::BinaryStream& out, const std::string& path) {
+bool AppendPiece(platform::BinaryStream& out, const std::string& path,
+                 const std::function<bool(std::int64_t done)>& onBlock) {
     auto item = GlobalsLu::MyGetFolderItem(path);
     if (!item || !item->Exists() || item->IsFolder()) return false;
     auto in = platform::BinaryStream::Open(*item);
@@ -51,6 +52,7 @@ bool AppendPiece(platform::BinaryStream& out, const std::string& path) {
         if (got == 0) break;
         if (!out.Write(buffer.data(), got)) return false;
         done += static_cast<std::int64_t>(got);
+        if (onBlock && !onBlock(done)) return false;
     }
     // A disc pulled out half-way gives a short read, not an error.
     return !in->Failed() && done == expected;

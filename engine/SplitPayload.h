@@ -2,6 +2,8 @@
 // "Data#3", … and last "Data#End" beside the installer on the discs. Joined byte for byte they
 // make the scrambled payload archive.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -16,8 +18,10 @@ std::string PieceName(int number);
 std::string LastPieceName();
 
 // Appends the file at `path` to `out` a few MiB at a time. False when the piece cannot be read
-// to its end or the archive cannot take it.
-bool AppendPiece(platform::BinaryStream& out, const std::string& path);
+// to its end or the archive cannot take it. `onBlock`, when given, hears the bytes of this piece
+// done after each block; answering false stops the join (a cancel), which then fails.
+bool AppendPiece(platform::BinaryStream& out, const std::string& path,
+                 const std::function<bool(std::int64_t done)>& onBlock = {});
 
 // True when `folder` (ending in "/") holds a numbered piece above `number`: the piece `number`
 // is then missing from a run, not the end of it.

@@ -1,14 +1,19 @@
 // Setups split over several discs. The installer on the first disc copies itself into the
 // temporary folder, tells the copy on the clipboard where it came from, starts it and ends; the
 // copy joins the pieces (asking for discs as needed) and installs.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "engine/BundleResources.h"
+#include "engine/InstallProgress.h"
+#include "engine/LongStep.h"
 #include "engine/PartialFile.h"
 #include "engine/SplitPayload.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/Application.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Clipboard.h"
 #include "platform/FileItem.h"
 #include "platform/Launcher.h"
@@ -56,6 +61,25 @@ void Fail(VarnoStubWindow& w, const std::string& why) {
 
 enum class Joining { Whole, Declined, Unreadable };
 
+// One piece appended off the main thread, the progress bar following the bytes joined; a quit
+// stops it between blocks (LongStep::Cancelled).
+bool AppendInBackground(VarnoStubWindow& w, platform::BinaryStream& out, const std::string& path) {
+    bool ok = false;
+    const std::int64_t before = out.Position();
+    std::atomic<std::int64_t> done{0};
+    LongStep::Run(
+        [&](const platform::CancelToken& cancel) {
+            ok = SplitPayload::AppendPiece(out, path, [&](std::int64_t d) {
+                done = d;
+                return !cancel.Cancelled();
+            });
+        },
+        [&] {
+            if (InstallProgress* progress = w.Progress()) progress->Joined(before + done);
+        });
+    return ok;
+}
+
 // Appends "Data#1" and the pieces of `source` to `out`, asking for the next disc while a piece is
 // missing. A disc is ejected once it holds nothing more for us, and after the last piece.
 Joining JoinPieces(VarnoStubWindow& w, const std::string& data1Path, const std::string& source,
@@ -66,7 +90,7 @@ Joining JoinPieces(VarnoStubWindow& w, const std::string& data1Path, const std::
             !ViewConst::FileExists(source + SplitPayload::LastPieceName()))
             w.EjectCD();
     };
-    if (!SplitPayload::AppendPiece(out, data1Path)) {
+    if (!AppendInBackground(w, out, data1Path)) {
         failedPiece = data1Path;
         return Joining::Unreadable;
     }
@@ -81,7 +105,7 @@ Joining JoinPieces(VarnoStubWindow& w, const std::string& data1Path, const std::
             last = true;
         }
         if (ViewConst::FileExists(name)) {
-            if (!SplitPayload::AppendPiece(out, name)) {
+            if (!AppendInBackground(w, out, name)) {
                 failedPiece = name;
                 return Joining::Unreadable;
             }
@@ -92,7 +116,10 @@ Joining JoinPieces(VarnoStubWindow& w, const std::string& data1Path, const std::
             ejectWhenDone(++n);
             continue;
         }
-        if (!GlobalsLu::YesNoDlg(w.CustomLabel(kNextDisc, w.Label(16)))) return Joining::Declined;
+        if (!GlobalsLu::YesNoDlg(w.CustomLabel(kNextDisc, w.Label(16)))) {
+            LongStep::CheckQuit();
+            return Joining::Declined;
+        }
     }
 }
 

@@ -1,8 +1,11 @@
 // The folder that receives the installed folder, and the wait while the system's zip handler
 // expands the payload.
 #include <algorithm>
+#include <memory>
 
 #include "engine/ExpansionEstimate.h"
+#include "engine/InstallProgress.h"
+#include "engine/LongStep.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
@@ -34,27 +37,26 @@ void VarnoStubWindow::ZipFileProcess(const std::string& archivePath, platform::F
     (void)archivePath;
     const std::int64_t length = archiveItem ? archiveItem->Length() : 0;
     const std::int64_t estimate = ExpansionEstimate::Ticks(length, ExpansionEstimate::SlowSystem());
-
-    platform::ProgressBar* bar = ProgressBar1();
-    bar->SetMaximum(static_cast<int>(estimate));
-    bar->SetVisible(true);
+    if (!fProgress) {
+        fProgress = std::make_unique<InstallProgress>(ProgressBar1());
+        fProgress->Begin();
+    }
 
     // The bar follows the estimate; the wait itself lasts until the zip handler has finished, so
     // nothing after it races the expansion. Without a handler process only the estimate runs.
+    // Events run meanwhile; a quit ends the handler (a hung one too) and cancels the installation.
     const std::int64_t start = platform::Ticks();
-    for (;;) {
+    auto finished = [&] {
         const std::int64_t now = platform::Ticks();
-        bar->SetValue(static_cast<int>(std::min(now - start, estimate)));
-        bar->Refresh();
-        platform::Application::DoEvents(0);
-        if (fExpansionHandle) {
-            if (fExpansionHandle->Finished()) break;
-        } else if (start + estimate < platform::Ticks()) {
-            break;
-        }
-        // Sleep to the next tick rather than spin while the handler works in its own process.
-        platform::SleepUntilTick(platform::Ticks() + 1);
+        fProgress->Expanding(now - start, estimate);
+        if (fExpansionHandle) return fExpansionHandle->Finished();
+        return start + estimate < now;
+    };
+    try {
+        LongStep::WaitFor(finished);
+    } catch (const LongStep::Cancelled&) {
+        if (fExpansionHandle) fExpansionHandle->Terminate(300);
+        fExpansionHandle.reset();
+        throw;
     }
-    bar->SetValue(static_cast<int>(estimate));
-    bar->Refresh();
 }

@@ -3,6 +3,7 @@
 
 #include "dialogs/LicenseAgreementWindow.h"
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
+#include "engine/LongStep.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "support/ViewConst.h"
@@ -48,12 +49,13 @@ void VarnoStubWindow::OKBtnClicked() {
     std::string choice, options;
     accepted = SelectChoiceAndOptions(choice, options);
     if (accepted) {
-        {
-            // A quit chosen from the menu while files are being put in place waits for the
-            // installation to end instead of cutting it short.
-            platform::Application::QuitHold hold;
+        // A quit during the installation (Quit button, menu, SIGTERM) cancels it: the long steps
+        // throw, and the installation under way undoes itself on the way out.
+        try {
             ExpandFolder();
             ExpandChoiceAndOptions(choice, options);
+        } catch (const LongStep::Cancelled&) {
+            EndTransaction(false);
         }
         platform::Application::Quit(0);
     }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "engine/InstallTransaction.h"
+#include "engine/LongStep.h"
 #include "installer/FlagGuard.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
@@ -51,6 +53,14 @@ void VarnoStubWindow::DoStartup() {
         platform::Application::Quit(0);
         return;
     }
+    // An installation into the Applications folder that an earlier run left half-done (the
+    // installer killed, the machine stopped) is finished or undone before anything else happens.
+    // A picked folder is settled as soon as it is known (ExpandFolder).
+    if (fApplicationFolder) {
+        const std::string target = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder()) + fTargetFolder;
+        InstallTransaction::Recover(target);
+        if (fInstallationPatch) InstallTransaction::Recover(target + "Patch");
+    }
     if (!CheckMinOSorRAM()) {
         platform::Application::Quit(0);
         return;
@@ -61,9 +71,12 @@ void VarnoStubWindow::DoStartup() {
         std::string choice, options;
         if (SelectChoiceAndOptions(choice, options)) {
             FlagGuard running(fInstallRunning);
-            platform::Application::QuitHold hold;
-            ExpandFolder();
-            ExpandChoiceAndOptions(choice, options);
+            try {
+                ExpandFolder();
+                ExpandChoiceAndOptions(choice, options);
+            } catch (const LongStep::Cancelled&) {
+                EndTransaction(false);
+            }
         }
         platform::Application::Quit(0);
         return;

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/InstallProgress.h"
+#include "engine/InstallTransaction.h"
 #include "installer/FlagGuard.h"
 #include "installer/MenuBar1.h"
 #include "platform/Application.h"
@@ -27,6 +29,8 @@ VarnoStubWindow::VarnoStubWindow() {
 }
 
 VarnoStubWindow::~VarnoStubWindow() {
+    // An installation still under way when the window goes is undone.
+    fTransaction.reset();
     if (gMainWindow == this) gMainWindow = nullptr;
 }
 
@@ -155,9 +159,8 @@ platform::MenuItem* VarnoStubWindow::FileQuit() const { return MenuItemOf(*this,
 // Handlers
 
 void VarnoStubWindow::QuitBtn_Action(platform::PushButton*) {
-    // The installation lets events run while it waits; a Quit press then must not leave a
-    // half-installed folder behind. The run ends anyway when the installation is done.
-    if (fInstallRunning) return;
+    // During an installation the quit cancels it: the installation's waits see it, stop the work
+    // and undo what the run made before the run ends.
     platform::Application::Quit(0);
 }
 

@@ -20,6 +20,9 @@ class MenuItem;
 class LaunchHandle;
 }  // namespace platform
 
+class InstallProgress;
+class InstallTransaction;
+
 class VarnoStubWindow : public platform::Window {
 public:
     // Applies the design (Layout) and creates the controls with their handlers
@@ -122,6 +125,8 @@ public:
     // Entry `index` of the label table, or the empty text when the table has no such entry.
     // (Inside the class, the control kind is written platform::Label.)
     std::string Label(std::size_t index) const;
+    // The progress bar over the installation under way (nullptr before it begins).
+    InstallProgress* Progress() const { return fProgress.get(); }
     // True while an Install press is walking its road (notes, pickers, installation).
     bool InstallRunning() const { return fInstallRunning; }
 
@@ -162,5 +167,12 @@ private:
     std::shared_ptr<platform::LaunchHandle> fExpansionHandle;
     // Set by the last join of a split payload that told the user itself why no archive resulted.
     bool fSplitJoinReported = false;
+    // The installation under way from the payload's expansion to the end of the choice and
+    // option step: dropped unfinished (a quit, a failure), it undoes itself.
+    std::unique_ptr<InstallTransaction> fTransaction;
+    // The progress bar over the installation.
+    std::unique_ptr<InstallProgress> fProgress;
+    // Ends the installation under way: keeps it when `keep`, else undoes it.
+    void EndTransaction(bool keep);
     // ---- end of engine state ----
 };

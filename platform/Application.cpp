@@ -1,10 +1,19 @@
 #include "platform/Application.h"
 #include "platform/Process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 
 #include "platform/EventLoops.h"
 #include "platform/Menu.h"
@@ -16,15 +25,76 @@ Application* gRegistered = nullptr;
 bool gQuitRequested = false;
 int gExitCode = 0;
 bool gWaitCursor = false;
-int gQuitHolds = 0;
-bool gQuitPending = false;
-int gPendingCode = 0;
+
+// A termination signal asks for a quit as the Quit menu item does: the handler only writes a
+// byte to a pipe, which the main thread reads among its events.
+int gSignalPipe[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+    const char byte = 'q';
+    const int saved = errno;
+    (void)::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void CatchQuitSignals() {
+    if (gSignalPipe[0] >= 0 || ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (::read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        Application::Quit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+// With VARNO_EVENT_GAP_FILE set, a main-thread timer measures the longest time between two of
+// its ticks (from its first tick on), which is how long the window went without running events;
+// the figure, in milliseconds, is written to that file when the run ends.
+class EventGapProbe {
+public:
+    void Start() {
+        if (Process::Env("VARNO_EVENT_GAP_FILE").empty() || timer_) return;
+        timer_ = new QTimer(QCoreApplication::instance());
+        timer_->setInterval(5);
+        QObject::connect(timer_, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            if (started_) {
+                const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+                if (gap > longest_) longest_ = gap;
+            }
+            started_ = true;
+            last_ = now;
+        });
+        timer_->start();
+    }
+    void Finish() {
+        if (!timer_) return;
+        if (std::FILE* f = std::fopen(Process::Env("VARNO_EVENT_GAP_FILE").c_str(), "w")) {
+            std::fprintf(f, "%.1f\n", longest_);
+            std::fclose(f);
+        }
+    }
+
+private:
+    QTimer* timer_ = nullptr;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point last_;
+    double longest_ = 0;
+};
+EventGapProbe gGapProbe;
 }  // namespace
 
 void Application::Initialise(int& argc, char** argv) {
     // Test processes make their own QApplication first; use it.
     if (!QApplication::instance()) new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    CatchQuitSignals();
 }
 
 bool Application::IsInitialised() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
@@ -39,6 +109,10 @@ Application* Application::Registered() { return gRegistered; }
 
 int Application::Run(const std::function<void()>& createMainWindow) {
     if (QApplication::instance()) QApplication::setQuitOnLastWindowClosed(false);
+    gGapProbe.Start();
+    struct Finish {
+        ~Finish() { gGapProbe.Finish(); }
+    } finish;
     if (!gQuitRequested) Event_Open();
     if (!gQuitRequested && createMainWindow) createMainWindow();
     // A quit asked for during start-up ends the run before the loop starts.
@@ -66,11 +140,6 @@ void Application::DoEvents(int milliseconds) {
 }
 
 void Application::Quit(int code) {
-    if (gQuitHolds > 0) {
-        if (!gQuitPending) gPendingCode = code;
-        gQuitPending = true;
-        return;
-    }
     if (!gQuitRequested) gExitCode = code;
     gQuitRequested = true;
     EventLoops::ExitAll();
@@ -79,21 +148,7 @@ void Application::Quit(int code) {
 bool Application::QuitRequested() { return gQuitRequested; }
 int Application::ExitCode() { return gExitCode; }
 
-Application::QuitHold::QuitHold() { ++gQuitHolds; }
-
-Application::QuitHold::~QuitHold() {
-    if (gQuitHolds > 0 && --gQuitHolds == 0 && gQuitPending) {
-        gQuitPending = false;
-        Quit(gPendingCode);
-    }
-}
-
-bool Application::QuitHeld() { return gQuitHolds > 0; }
-bool Application::QuitPending() { return gQuitPending; }
-
 void Application::ForgetQuit() {
-    gQuitPending = false;
-    gPendingCode = 0;
     gQuitRequested = false;
     gExitCode = 0;
 }

@@ -10,7 +10,8 @@ class MenuBar;
 
 class Application {
 public:
-    // Creates the toolkit's application for argv. Call once, before any window.
+    // Creates the toolkit's application for argv. Call once, before any window. From then on
+    // SIGTERM, SIGINT and SIGHUP ask for a quit (Quit(0)) once the main thread runs events.
     static void Initialise(int& argc, char** argv);
     static bool IsInitialised();
 
@@ -27,27 +28,14 @@ public:
     // Lets pending events run for about `milliseconds` (0: just the pending ones).
     static void DoEvents(int milliseconds = 0);
     // Ends the run with `code` once control is back in the event loop (or at once when no loop
-    // runs yet: Run returns it). Modal shows in progress are ended.
+    // runs yet: Run returns it). Modal shows in progress are ended, and so is a wait for work
+    // running in the background (platform/BackgroundWork.h), whose work is cancelled.
     static void Quit(int code = 0);
     static bool QuitRequested();
     static int ExitCode();
     // Forgets a quit asked for earlier (each test starts afresh; the test hooks' ClearAnswers
     // calls it).
     static void ForgetQuit();
-
-    // While a hold lasts, Quit only remembers that it was asked for (and its code); the run ends
-    // when the last hold is released. Work that must not be cut short, such as an installation,
-    // holds quits around itself; QuitRequested stays false meanwhile.
-    class QuitHold {
-    public:
-        QuitHold();
-        ~QuitHold();
-        QuitHold(const QuitHold&) = delete;
-        QuitHold& operator=(const QuitHold&) = delete;
-    };
-    static bool QuitHeld();
-    // True when a quit asked for during a hold waits for the hold to end.
-    static bool QuitPending();
 
     static void SetWaitCursor(bool on);
     static void Beep();

@@ -218,6 +218,10 @@ void Control::SetEnabled(bool v) { if (impl_->widget) impl_->widget->setEnabled(
 std::string Control::HelpTag() const { return impl_->widget ? FromQ(impl_->widget->toolTip()) : std::string(); }
 void Control::SetHelpTag(const std::string& tip) { if (impl_->widget) impl_->widget->setToolTip(ToQ(tip)); }
 void Control::SetFocus() { if (impl_->widget) impl_->widget->setFocus(Qt::OtherFocusReason); }
+bool Control::HasFocus() const {
+    QWidget* w = impl_->widget;
+    return w && w->window() && w->window()->focusWidget() == w;
+}
 bool Control::AcceptsFocus() const { return impl_->widget && impl_->widget->focusPolicy() != Qt::NoFocus; }
 void Control::SetAcceptsFocus(bool v) {
     if (impl_->widget) impl_->widget->setFocusPolicy(v ? Qt::StrongFocus : Qt::NoFocus);

@@ -35,6 +35,8 @@ public:
     std::string HelpTag() const;
     void SetHelpTag(const std::string& tip);
     void SetFocus();
+    // True while the control has the keyboard focus in its window.
+    bool HasFocus() const;
     bool AcceptsFocus() const;
     void SetAcceptsFocus(bool v);
     void SetFontSize(double size);   // in pixels, as designs give it; 0: the system font's default size

@@ -1,5 +1,8 @@
 #include "platform/Http.h"
 
+#include "platform/Application.h"
+#include "platform/EventLoops.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -163,10 +166,19 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
     });
     // A request must end: a time-out below one second counts as one second.
     timer.start(std::max(timeoutSeconds, 1) * 1000);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The window answers meanwhile; a quit (Quit button, menu, SIGTERM) ends the download.
+    bool quit = false;
+    if (!reply->isFinished() && !Application::QuitRequested()) {
+        EventLoops::Push(&loop);
+        loop.exec();
+        EventLoops::Pop(&loop);
+    }
+    if (!reply->isFinished() && Application::QuitRequested()) {
+        quit = true;
+        reply->abort();
+    }
     timer.stop();
-    if (!timedOut && !writeFailed) drain();
+    if (!timedOut && !writeFailed && !quit) drain();
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     result.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
@@ -175,7 +187,9 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
     reply->disconnect();
     delete reply;
 
-    if (timedOut) {
+    if (quit) {
+        result.error = "cancelled";
+    } else if (timedOut) {
         result.error = "timed out";
     } else if (writeFailed) {
         result.error = "cannot write file: " + file.ErrorText();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +92,9 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 // staying our child so that it can be waited on. Everything the child needs is prepared before
 // fork: between fork and exec only async-signal-safe calls are made.
 // With `errors`, the child's error output goes to that file (kept by the handle) instead of
-// /dev/null.
-std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv, posixfile::Fd errors = posixfile::Fd()) {
+// /dev/null. A `tied` child is killed when this process ends.
+std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv, posixfile::Fd errors = posixfile::Fd(),
+                                             bool tied = false) {
     auto impl = std::make_unique<LaunchHandle::Impl>();
     if (argv.empty()) return impl;
     std::vector<std::string> envWords = Shell::ChildEnvironment();
@@ -111,10 +113,14 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv, posixfi
     if (!posixfile::MakePipe(errRead, errWrite)) return impl;
     posixfile::Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) return impl;
     if (pid == 0) {
         ::setsid();
+        // A tied helper dies with us (the signal comes when the forking thread ends, which is
+        // why tied launches come from the main thread); a parent already gone ends it at once.
+        if (tied && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(127);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -352,6 +358,21 @@ bool LaunchHandle::BringToFront() {
     return ActivateWindowsOf(impl_->pid);
 }
 
+bool LaunchHandle::Terminate(int graceMs) {
+    if (Finished()) return true;
+    // The child leads a session of its own: its process group holds whatever it started.
+    ::kill(-impl_->pid, SIGTERM);
+    ::kill(impl_->pid, SIGTERM);
+    for (int waited = 0; waited < graceMs; waited += 10) {
+        if (Finished()) return true;
+        ::usleep(10000);
+    }
+    ::kill(-impl_->pid, SIGKILL);
+    ::kill(impl_->pid, SIGKILL);
+    Wait();
+    return true;
+}
+
 namespace Launcher {
 
 std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std::string>& args) {
@@ -380,6 +401,15 @@ std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std
         return std::make_unique<LaunchHandle>(Spawn(std::move(argv)));
     }
     return std::make_unique<LaunchHandle>(ViaDefaultOpener(host));
+}
+
+std::unique_ptr<LaunchHandle> LaunchTied(const FileItem& item) {
+    const std::string host = item.HostPath();
+    struct stat st {};
+    if (host.empty() || ::stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !EndsWithNoCase(host, ".zip"))
+        return Launch(item);
+    Journal("launch", item.Path());
+    return std::make_unique<LaunchHandle>(Spawn({Shell::StandInFolder() + "/archive-handler", host}, UnnamedFile(), true));
 }
 
 bool IsOpenableAddress(const std::string& address) {

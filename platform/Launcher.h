@@ -27,6 +27,9 @@ public:
     // Brings the windows of the program that runs (an application started by Launch) to the
     // front; false when it has ended or no window of it could be found.
     bool BringToFront();
+    // Ends the process and everything it started (its session): asked politely first, killed
+    // after `graceMs` milliseconds. Collects it; true once it has ended.
+    bool Terminate(int graceMs = 500);
     struct Impl;
     explicit LaunchHandle(std::unique_ptr<Impl> impl);
 private:
@@ -39,6 +42,9 @@ std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std
 // (http, https, mailto, file and the like). A bare path or program name, a text starting with
 // "-" and one holding control characters are not. The one place that decides.
 bool IsOpenableAddress(const std::string& address);
+// As Launch, for a helper whose work is ours alone (the zip handler expanding our archive): it is
+// killed when this process ends, also when this process is killed. Call from the main thread.
+std::unique_ptr<LaunchHandle> LaunchTied(const FileItem& item);
 // Opens an address in the default web browser; false when it could not be handed over. An
 // address IsOpenableAddress refuses is not handed over: it gets a line on standard error and,
 // with a journal, a "refused <address>" line there.

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <algorithm>
@@ -203,6 +204,19 @@ void Window::Show() {
     if (!menuBar_)
         if (Application* app = Application::Registered(); app && app->GetMenuBar()) BindMenuBar(app->GetMenuBar(), false);
     HostWidget* w = impl_->widget;
+    // The keyboard starts on the default button, so that Space presses what Return would; a
+    // window opening with a Quit button focused would quit on the first Space. A text field that
+    // holds the focus keeps it.
+    QWidget* focused = w->focusWidget();
+    if (!focused || qobject_cast<QPushButton*>(focused)) {
+        for (const auto& c : controls_) {
+            auto* button = dynamic_cast<PushButton*>(c.get());
+            if (button && button->IsDefault() && button->Visible() && button->Enabled()) {
+                if (QWidget* b = button->impl()->widget) b->setFocus(Qt::OtherFocusReason);
+                break;
+            }
+        }
+    }
     w->show();
     // The offscreen platform (tests) has no stacking order to change.
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();

@@ -52,6 +52,17 @@ std::vector<std::string> UnusedLines(const std::string& script, const std::strin
     return {lines.begin() + static_cast<std::ptrdiff_t>(taken), lines.end()};
 }
 
+class ChildInstaller : public RunningInstaller {
+public:
+    explicit ChildInstaller(QProcess& p) : p_(p) {}
+    bool Running() override { return p_.state() == QProcess::Running && !p_.waitForFinished(0); }
+    void Terminate() override { p_.terminate(); }
+    void Kill() override { p_.kill(); }
+
+private:
+    QProcess& p_;
+};
+
 }  // namespace
 
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options) {
@@ -98,6 +109,10 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     if (!child.waitForStarted(-1)) {
         run.output = "did not start: " + child.errorString().toStdString();
         return run;
+    }
+    if (options.whileRunning) {
+        ChildInstaller running(child);
+        options.whileRunning(running);
     }
     if (!child.waitForFinished(options.timeLimitSeconds * 1000)) {
         run.timedOut = true;

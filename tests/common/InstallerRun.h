@@ -8,6 +8,15 @@
 
 namespace testkit {
 
+// The installer while it runs, for a test that acts on it meanwhile.
+class RunningInstaller {
+public:
+    virtual ~RunningInstaller() = default;
+    virtual bool Running() = 0;
+    virtual void Terminate() = 0;   // SIGTERM, as the system asks a program to end
+    virtual void Kill() = 0;        // SIGKILL: the process dies at once, nothing of it runs on
+};
+
 struct InstallerRunOptions {
     std::string script;                    // the window script, one answer a line
     bool acceptByDefault = false;          // VARNO_WINDOW_SCRIPT_DEFAULT=accept
@@ -24,6 +33,8 @@ struct InstallerRunOptions {
     // Runs the installer as an ordinary user: under root, as the user "nobody", who gets the run's
     // scratch folder and a home in the root (permissions bind it); otherwise as this user.
     bool asOrdinaryUser = false;
+    // Runs once the child has started, while it runs; the run then waits for the child to end.
+    std::function<void(RunningInstaller&)> whileRunning;
 };
 
 struct InstallerRun {

@@ -56,8 +56,12 @@ TEST(InstallerRun, FromLaunchToInstalledFolder) {
     EXPECT_LT(main, notes);
     EXPECT_LT(notes, licence);
     EXPECT_EQ(run.transcript.find("script error"), std::string::npos) << run.transcript;
-    // The engine took over: the payload was rebuilt beside the target and handed to the system.
-    EXPECT_NE(run.journal.find("launch /Applications/Product.zip"), std::string::npos) << run.journal;
+    // The engine took over: the payload was rebuilt in its work folder beside the target and
+    // handed to the system; the work folder is gone afterwards.
+    EXPECT_NE(run.journal.find("launch /Applications/.Product.install-work/Product.zip"), std::string::npos)
+        << run.journal;
+    EXPECT_FALSE(std::filesystem::exists(testkit::Host("/Applications/.Product.install-work")));
+    EXPECT_FALSE(std::filesystem::exists(testkit::Host("/Applications/.Product.install-record")));
     // The installed folder, file by file.
     EXPECT_EQ(testkit::ReadFile("/Applications/Product/ReadMe.txt"), "read me");
     EXPECT_EQ(testkit::ReadFile("/Applications/Product/Docs/Guide.txt"), "guide");

@@ -1,5 +1,6 @@
-// The menu's Quit item while an Install press runs: before the installation it ends the road at
-// once; once files are being put in place it waits until the installation has ended.
+// The menu's Quit item while an Install press runs ends the run at once: before the installation
+// nothing happens, during it the earlier installation stays as it was, and once the installation
+// stands (the release notes) it is kept.
 #include <filesystem>
 #include <fstream>
 
@@ -10,7 +11,7 @@
 namespace fs = std::filesystem;
 using namespace enginetest;
 
-TEST_F(EngineTest, MenuQuitWaitsForTheInstallationToEnd) {
+TEST_F(EngineTest, MenuQuitDuringTheRoadEndsItSafely) {
     const fs::path payload = fs::path(testkit::ScratchHost()) / "payload";
     fs::create_directories(payload);
     std::ofstream(payload / "new.txt") << "new";
@@ -23,7 +24,7 @@ TEST_F(EngineTest, MenuQuitWaitsForTheInstallationToEnd) {
     };
     const std::vector<Row> rows = {
         {"during the licence", "licence", false, 1},
-        {"during the replace question", "question", true, 3},
+        {"during the replace question", "question", false, 2},
         {"during the release notes", "notes", true, 3},
     };
     for (const Row& r : rows) {
@@ -48,8 +49,7 @@ TEST_F(EngineTest, MenuQuitWaitsForTheInstallationToEnd) {
                     EXPECT_FALSE(platform::Application::QuitRequested()) << name;
                     if (name == r.quitIn) {
                         EXPECT_TRUE(MenuBar1::Current()->Choose("FileQuit"));
-                        // Held while files are put in place; at once before that.
-                        EXPECT_EQ(platform::Application::QuitRequested(), name == "licence") << name;
+                        EXPECT_TRUE(platform::Application::QuitRequested()) << name;
                     }
                 },
                 platform::TestHooks::PressButton(button)));
@@ -61,7 +61,6 @@ TEST_F(EngineTest, MenuQuitWaitsForTheInstallationToEnd) {
 
         EXPECT_EQ(windows, r.windows);
         EXPECT_TRUE(platform::Application::QuitRequested());
-        EXPECT_FALSE(platform::Application::QuitPending());
         EXPECT_EQ(platform::Application::ExitCode(), 0);
         EXPECT_EQ(fs::exists(apps / "MyApp/new.txt"), r.installed);
         EXPECT_NE(fs::exists(apps / "MyApp/old.txt"), r.installed);

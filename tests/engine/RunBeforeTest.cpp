@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 #include "tests/common/InstallerRun.h"
@@ -39,6 +41,7 @@ struct Row {
     bool programRuns;
     std::string macFolder = "/Users/Shared/Setup";
     std::string clipboardAfter = "the user's own clipboard text";  // a text not of the protocol stays
+    bool terminateDuringWait = false;   // SIGTERM a second after the program has started
 };
 
 const std::string kUsersText = "the user's own clipboard text";
@@ -68,6 +71,13 @@ void RunRow(const Row& r, int n) {
     testkit::InstallerRunOptions o;
     o.script = r.script;
     o.env["VARNO_CLIPBOARD_FILE"] = clipboard.string();
+    if (r.terminateDuringWait)
+        o.whileRunning = [](testkit::RunningInstaller& child) {
+            for (int i = 0; i < 3000 && !fs::exists(testkit::Host("/Users/Shared/run-before-ran")); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+            child.Terminate();
+        };
     auto run = testkit::RunInstaller(b.executable, o);
     const std::string context = run.output + "\n--- transcript\n" + run.transcript + "\n--- journal\n" + run.journal;
 
@@ -123,9 +133,14 @@ TEST(RunBeforeE2E, ProgramsVerdictDecidesTheInstallation) {
 
 TEST(RunBeforeE2E, FindingTheProgramAndEndingTheWait) {
     const std::vector<Row> rows = {
-        // Left saying it is at work, the program ends (or crashes): the wait ends after a grace.
-        {"a program that ends while the clipboard says wait does not hold the installer",
-         "before.sh", "", "put VarnosetWait; exit 1", "press InstallBtn\n", true, {}, true},
+        // The program hands its work to a helper and ends; the helper answers later.
+        {"a helper answers the abort after the program has ended",
+         "before.sh", "", "put VarnosetWait; (sleep 7; put 'VarnosetAbort:The helper says no.') & exit 0",
+         "expect The helper says no.; accept\n", false, {"The helper says no."}, true},
+        // Left saying it is at work by a program that has ended, the wait lasts; a quit ends it
+        // as an abort would, and the clipboard is left alone (a helper may still write).
+        {"SIGTERM during a wait that never ends", "before.sh", "", "put VarnosetWait; exit 1", "", false, {}, true,
+         "/Users/Shared/Setup", "VarnosetWait", true},
         {"a prefixed program outside the bundle",
          "SetupFolder/Tools/check.sh", "/Users/Shared/Setup/Tools/check.sh", "put 'VarnosetDone:From the setup folder.'",
          "expect From the setup folder.; accept\npress InstallBtn\n", true, {"From the setup folder."}, true},

@@ -132,7 +132,7 @@ TEST_F(InstallPressTest, NotesAndLicenceRoads) {
     }
 }
 
-TEST_F(InstallPressTest, PressesDuringTheRoadAreIgnored) {
+TEST_F(InstallPressTest, SecondInstallPressIsIgnoredAndQuitEndsTheRoad) {
     testkit::SetupBundle b = testkit::BuildSetup(SetupJson(R"("Notes")", "\"\"", "[]"));
     platform::Process::SetExecutableForTests(b.executable);
     VarnoStubWindow w;
@@ -144,8 +144,9 @@ TEST_F(InstallPressTest, PressesDuringTheRoadAreIgnored) {
             EXPECT_TRUE(w.InstallRunning());
             // As if the user reached the main window's buttons while the road runs.
             w.InstallBtn_Action(w.InstallBtn());
-            w.QuitBtn_Action(w.QuitBtn());
             EXPECT_FALSE(platform::Application::QuitRequested());
+            w.QuitBtn_Action(w.QuitBtn());
+            EXPECT_TRUE(platform::Application::QuitRequested());
         },
         PressButton("QuitBtn")));
     w.InstallBtn()->Push();
