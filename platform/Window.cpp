@@ -204,10 +204,20 @@ void Window::Show() {
     if (!menuBar_)
         if (Application* app = Application::Registered(); app && app->GetMenuBar()) BindMenuBar(app->GetMenuBar(), false);
     HostWidget* w = impl_->widget;
-    // The keyboard starts on the default button, so that Space presses what Return would; a
-    // window opening with a Quit button focused would quit on the first Space. A text field that
-    // holds the focus keeps it.
+    // Where the keyboard would start on a button, it starts on the default button, so that Space
+    // presses what Return would; a window opening with a Quit button focused would quit on the
+    // first Space. A text that holds the focus, or would take it first, keeps it (its Edit
+    // shortcuts then act on it).
     QWidget* focused = w->focusWidget();
+    if (!focused) {
+        for (QWidget* next = w->nextInFocusChain(); next && next != w; next = next->nextInFocusChain()) {
+            if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(w)) {
+                focused = next;
+                break;
+            }
+        }
+        if (focused && !qobject_cast<QPushButton*>(focused)) focused->setFocus(Qt::OtherFocusReason);
+    }
     if (!focused || qobject_cast<QPushButton*>(focused)) {
         for (const auto& c : controls_) {
             auto* button = dynamic_cast<PushButton*>(c.get());

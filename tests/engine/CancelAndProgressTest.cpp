@@ -154,13 +154,14 @@ TEST_F(EngineTest, WindowsOpenWithTheFocusOnTheirDefaultButton) {
     EXPECT_TRUE(w.InstallBtn()->HasFocus());
     EXPECT_FALSE(w.QuitBtn()->HasFocus());
 
-    // The notes windows too: their Quit button never starts with the focus.
+    // The notes windows too: their Quit button never starts with the focus; the text does, so
+    // that the Edit menu's Select All and Copy reach it, and Return still presses the default.
     LicenseAgreementWindow notes;
     bool checked = false;
     platform::TestHooks::PushAnswer(platform::TestHooks::Inspect(
         [&](platform::Window&) {
             checked = true;
-            EXPECT_TRUE(notes.OKBtn()->HasFocus());
+            EXPECT_TRUE(notes.AgreementEdit()->HasFocus());
             EXPECT_FALSE(notes.QuitBtn()->HasFocus());
         },
         platform::TestHooks::PressButton("OKBtn")));
