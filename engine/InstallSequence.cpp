@@ -243,7 +243,8 @@ void VarnoStubWindow::ExpandFolder() {
         fSplitJoinReported = false;
         CombineSplitSetup(firstPiecePath, archivePath);
         failureTold = fSplitJoinReported;
-        built = ViewConst::FileExists(archivePath) && ViewConst::EncryptDecryptFileEnd(archivePath, false);
+        // The pieces were unscrambled as they were joined.
+        built = ViewConst::FileExists(archivePath);
     } else {
         built = PayloadArchive::Rebuild(payloadPath, archivePath);
     }

@@ -5,7 +5,7 @@
 namespace PayloadArchive {
 
 // Streams the scrambled file at `scrambledPath` into a new plain archive at `archivePath` in one
-// pass, a few MiB at a time. Nothing is left at `archivePath` when it fails.
+// pass, one piece of `ViewConst::kFilePiece` bytes at a time. Nothing is left at `archivePath` when it fails.
 bool Rebuild(const std::string& scrambledPath, const std::string& archivePath);
 
 }  // namespace PayloadArchive

@@ -135,6 +135,7 @@ TEST_F(EngineTest, JoinsPiecesAcrossDiscsAndLeavesNoPartialArchive) {
         std::string expected = Read(testkit::Host(b.resources + "Data#1"));
         for (int k = 2; k <= r.pieces; ++k)
             expected += Read(source / (k == r.pieces ? "Data#End" : "Data#" + std::to_string(k)));
+        ViewConst::DecryptStr(expected);   // the pieces are unscrambled as they are joined
         const fs::path away = scratch / "next-disc";
         fs::remove_all(away);
         fs::create_directories(away);
