@@ -168,15 +168,52 @@ bool WriteData(archive* a, archive_entry* entry, int fd, std::string& error) {
     return true;
 }
 
-bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::string& error) {
-    Fd held;
-    int dir = root;
-    for (std::size_t i = 0; i + 1 < v.parts.size(); ++i) {
-        Fd next = OpenFolder(dir, v.parts[i], error);
-        if (!next.Valid()) return false;
-        held = std::move(next);
-        dir = held.Get();
+// The folders on the way to the last entry, held open. The entries of one folder follow each
+// other in an archive, and opening every folder on the way again for each entry costs more than
+// writing a small file. A held folder stays valid: no entry may put anything in a folder's place.
+class FolderChain {
+public:
+    explicit FolderChain(int root) : root_(root) {}
+    // The folder that holds the entry `parts` (opened, and made when missing, through the
+    // chain); -1 with `error` set when it cannot be had.
+    int Holding(const std::vector<std::string>& parts, std::string& error) {
+        const std::size_t depth = parts.size() - 1;
+        std::size_t keep = 0;
+        while (keep < names_.size() && keep < depth && names_[keep] == parts[keep]) ++keep;
+        names_.resize(keep);
+        folders_.resize(keep);
+        for (std::size_t i = keep; i < depth; ++i) {
+            Fd next = OpenFolder(Top(), parts[i], error);
+            if (!next.Valid()) return -1;
+            names_.push_back(parts[i]);
+            folders_.push_back(std::move(next));
+        }
+        return Top();
     }
+
+private:
+    int Top() const { return folders_.empty() ? root_ : folders_.back().Get(); }
+    int root_;
+    std::vector<std::string> names_;
+    std::vector<Fd> folders_;
+};
+
+// A new file `name` in `dir`, never through a link; what stands in its way (not a folder) is
+// removed first. Tried at once: in a fresh folder nothing is in the way as a rule.
+Fd CreateFile(int dir, const std::string& name, std::string& error) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd f(openat(dir, name.c_str(), kFlags, 0600));
+    if (!f.Valid() && errno == EEXIST) {
+        if (!ClearPlace(dir, name, false, error)) return Fd();
+        f = Fd(openat(dir, name.c_str(), kFlags, 0600));
+    }
+    if (!f.Valid()) error = name + ": " + std::strerror(errno);
+    return f;
+}
+
+bool Extract(archive* a, archive_entry* entry, FolderChain& folders, const Verdict& v, std::string& error) {
+    const int dir = folders.Holding(v.parts, error);
+    if (dir < 0) return false;
     const std::string& leaf = v.parts.back();
     mode_t perm = archive_entry_perm(entry) & 0777;
     switch (archive_entry_filetype(entry)) {
@@ -198,12 +235,8 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, std::
             return true;
         }
         default: {
-            if (!ClearPlace(dir, leaf, false, error)) return false;
-            Fd f(openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!f.Valid()) {
-                error = leaf + ": " + std::strerror(errno);
-                return false;
-            }
+            Fd f = CreateFile(dir, leaf, error);
+            if (!f.Valid()) return false;
             if (!WriteData(a, entry, f.Get(), error)) {
                 unlinkat(dir, leaf.c_str(), 0);
                 return false;
@@ -252,6 +285,7 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
                     (archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open");
         return res;
     }
+    FolderChain folders(root.Get());
     archive_entry* entry;
     for (;;) {
         int r = archive_read_next_header(a.get(), &entry);
@@ -267,7 +301,7 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
         }
         // Finder metadata that the Mac's own tools fold into the items; nothing to write here.
         if (v.parts.empty() || v.parts.front() == "__MACOSX") continue;
-        if (!Extract(a.get(), entry, root.Get(), v, res.error)) return res;
+        if (!Extract(a.get(), entry, folders, v, res.error)) return res;
         ++res.entries;
     }
     res.ok = true;
