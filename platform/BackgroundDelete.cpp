@@ -1,11 +1,10 @@
 #include "platform/BackgroundDelete.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 #include "platform/PosixFile.h"
 
@@ -14,56 +13,54 @@ namespace {
 
 using posixfile::Fd;
 
-// Holds the last descriptor of each removed file; closing it is what frees the blocks.
-class Worker {
-public:
-    ~Worker() { Finish(); }
+// Files below this size are removed by the caller: their blocks go in a moment.
+constexpr off_t kWorthHandingOver = 8 << 20;
 
-    void Hand(Fd fd) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(fd));
-        if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-        wake_.notify_one();
+std::mutex gMutex;
+std::vector<pid_t> gKeepers;   // processes still freeing, reaped as they end
+
+void ReapEnded() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::vector<pid_t> running;
+    for (pid_t pid : gKeepers) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) running.push_back(pid);
     }
+    gKeepers.swap(running);
+}
 
-    void Finish() {
-        std::thread ending;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!thread_.joinable()) return;
-            stopping_ = true;
-            wake_.notify_one();
-            ending = std::move(thread_);
+// Closes every descriptor but `keep1` and `keep2`. Between fork and exit only calls that are
+// safe in the child of a threaded process are made.
+void CloseAllBut(int keep1, int keep2) {
+    const int low = keep1 < keep2 ? keep1 : keep2, high = keep1 < keep2 ? keep2 : keep1;
+    if (low > 0) ::close_range(0, static_cast<unsigned>(low - 1), 0);
+    if (high > low + 1) ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+    ::close_range(static_cast<unsigned>(high + 1), ~0u, 0);
+}
+
+// Hands the last descriptor of a removed file to a process of its own, which closes it once this
+// one has let go of its copy: the blocks are freed there. False when no process can be started
+// (the caller then closes the descriptor itself).
+bool HandOver(Fd& file) {
+    Fd readEnd, writeEnd;
+    if (!posixfile::MakePipe(readEnd, writeEnd)) return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        CloseAllBut(file.Get(), readEnd.Get());
+        // Waits until the program has closed its copy (the pipe's other end goes with it).
+        char byte;
+        while (::read(readEnd.Get(), &byte, 1) < 0 && errno == EINTR) {
         }
-        ending.join();
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = false;
+        ::close(file.Get());
+        ::_exit(0);
     }
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;   // stopping, nothing left
-            Fd fd = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            fd.Reset();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Fd> queue_;
-    std::thread thread_;
-    bool stopping_ = false;
-};
-
-Worker& TheWorker() {
-    static Worker worker;
-    return worker;
+    file.Reset();
+    writeEnd.Reset();
+    std::lock_guard<std::mutex> lock(gMutex);
+    gKeepers.push_back(pid);
+    return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -71,6 +68,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 }  // namespace
 
 bool File(const FileItem& item) {
+    ReapEnded();
     const std::string host = item.HostPath();
     struct stat before {};
     if (::lstat(host.c_str(), &before) != 0) {
@@ -81,11 +79,11 @@ bool File(const FileItem& item) {
         item.RecordError(EISDIR);
         return false;
     }
-    // A link, a small file, or a file that cannot be opened for reading: removed here, at once.
-    constexpr off_t kWorthHandingOver = 8 << 20;
+    // A link, a small file, a file with other names or one that cannot be opened for reading
+    // is removed here, at once.
     Fd held;
-    struct stat opened {};
     if (S_ISREG(before.st_mode) && before.st_size >= kWorthHandingOver && before.st_nlink == 1) {
+        struct stat opened {};
         held = Fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (held.Valid() && (::fstat(held.Get(), &opened) != 0 || !SameFile(opened, before))) held.Reset();
     }
@@ -94,11 +92,21 @@ bool File(const FileItem& item) {
         return false;
     }
     item.RecordError(0);
-    // The blocks go when `held` closes.
-    if (held.Valid()) TheWorker().Hand(std::move(held));
+    if (held.Valid() && !HandOver(held)) held.Reset();
     return true;
 }
 
-void Finish() { TheWorker().Finish(); }
+void Finish() {
+    std::vector<pid_t> keepers;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        keepers.swap(gKeepers);
+    }
+    for (pid_t pid : keepers) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
 
 }  // namespace platform::BackgroundDelete

@@ -16,13 +16,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Descriptors of this process that still refer to a deleted file under `hostFolder`.
-int HeldDeletedFiles(const std::string& hostFolder) {
+// Descriptors of any process that still refer to a deleted file under `hostFolder`: while one
+// is open, the file's blocks are not given back.
+int HeldDeletedFiles(const std::string& hostFolder, const std::string& process = "[0-9]*") {
     int n = 0;
-    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        const std::string target = fs::read_symlink(e.path(), ec).string();
-        if (!ec && target.rfind(hostFolder, 0) == 0 && target.find(" (deleted)") != std::string::npos) ++n;
+    std::error_code ec;
+    for (auto& p : fs::directory_iterator("/proc", ec)) {
+        const std::string name = p.path().filename().string();
+        if (process == "[0-9]*" ? name.find_first_not_of("0123456789") != std::string::npos : name != process) continue;
+        std::error_code inner;
+        for (auto& e : fs::directory_iterator(p.path() / "fd", inner)) {
+            std::error_code link;
+            const std::string target = fs::read_symlink(e.path(), link).string();
+            if (!link && target.rfind(hostFolder, 0) == 0 && target.find(" (deleted)") != std::string::npos) ++n;
+        }
     }
     return n;
 }
@@ -60,6 +67,8 @@ TEST(BackgroundDelete, TheNameGoesAtOnceAndTheBlocksAfterwards) {
         EXPECT_EQ(BackgroundDelete::File(*item), r.removed);
         EXPECT_EQ(item->LastErrorCode(), r.error);
         EXPECT_EQ(item->Exists(), existed && !r.removed);
+        // This program lets go of a removed file at once, whoever frees its blocks.
+        EXPECT_EQ(HeldDeletedFiles(folder, "self"), 0);
     }
     BackgroundDelete::Finish();
     EXPECT_EQ(HeldDeletedFiles(folder), 0);
@@ -67,7 +76,7 @@ TEST(BackgroundDelete, TheNameGoesAtOnceAndTheBlocksAfterwards) {
     EXPECT_EQ(fs::file_size(folder + "/second-name-kept"), big.size());
     EXPECT_TRUE(fs::is_directory(folder + "/folder/inside"));
 
-    // The worker starts again after it has finished.
+    // Files handed over after a Finish are freed too.
     testkit::WriteFile("/del/again", big);
     EXPECT_TRUE(BackgroundDelete::File(*FileItem::FromPath("/del/again")));
     EXPECT_FALSE(fs::exists(folder + "/again"));
