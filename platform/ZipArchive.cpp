@@ -142,7 +142,9 @@ bool WriteData(archive* a, archive_entry* entry, int fd, std::string& error) {
     for (;;) {
         int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
-        if (r < ARCHIVE_WARN) {
+        // A warning here is damaged data (a checksum that does not match, most often): the file
+        // would be written wrong, so the expansion fails.
+        if (r < ARCHIVE_OK) {
             error = archive_error_string(a) ? archive_error_string(a) : "damaged archive";
             return false;
         }
@@ -268,6 +270,9 @@ void RemoveTree(const std::string& path) {
 }  // namespace
 
 Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder) {
+    // The archive is read forward in large blocks: fewer calls into the system for the same bytes
+    // (entries are consumed in order, so nothing is read twice).
+    constexpr std::size_t kReadBlock = 1u << 20;
     Result res;
     if (!posixfile::MakeFolders(hostFolder)) {
         res.error = hostFolder + ": " + std::strerror(errno);
@@ -280,7 +285,7 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
     }
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), hostArchive.c_str(), 1 << 16) != ARCHIVE_OK) {
+    if (archive_read_open_filename(a.get(), hostArchive.c_str(), kReadBlock) != ARCHIVE_OK) {
         res.error = hostArchive + ": " +
                     (archive_error_string(a.get()) ? archive_error_string(a.get()) : "cannot open");
         return res;
