@@ -199,11 +199,8 @@ void VarnoStubWindow::ExpandFolder() {
             CombineSplitSetup(firstPiecePath, archivePath);
             LongStep::CheckQuit();
             failureTold = fSplitJoinReported;
-            if (ViewConst::FileExists(archivePath)) {
-                LongStep::Run([&](const platform::CancelToken&) {
-                    built = ViewConst::EncryptDecryptFileEnd(archivePath, false);
-                });
-            }
+            // The pieces were unscrambled as they were joined.
+            built = ViewConst::FileExists(archivePath);
         } else {
             std::atomic<std::int64_t> done{0}, total{0};
             LongStep::Run(

@@ -1,5 +1,8 @@
 #include "engine/PayloadArchive.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/PartialFile.h"
 #include "platform/Streams.h"
 #include "support/GlobalsLu.h"
@@ -18,21 +21,19 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
     if (!out) return false;
     written.Hold(target);
 
-    // The scramble depends only on whether a byte's position is even or odd, so chunks of an even
-    // length unscramble exactly as the whole file would.
-    constexpr std::size_t kChunk = 4u << 20;
-    std::string buffer;
+    // One buffer for the whole pass, read into and written from piece by piece; each piece is
+    // unscrambled at its own position in the file.
+    std::vector<char> buffer(ViewConst::kFilePiece);
     const std::int64_t total = in->Length();
     std::int64_t done = 0;
     bool ok = true;
     while (ok) {
-        buffer = in->Read(kChunk);
-        if (buffer.empty()) break;
-        ViewConst::DecryptStr(buffer);
-        ok = out->Write(buffer);
-        done += static_cast<std::int64_t>(buffer.size());
+        const std::size_t got = in->Read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        ViewConst::ScrambleAt(buffer.data(), got, done, false);
+        ok = out->Write(buffer.data(), got);
+        done += static_cast<std::int64_t>(got);
         if (ok && onBlock && !onBlock(done, total)) ok = false;
-        if (buffer.size() < kChunk) break;
     }
     ok = ok && !in->Failed() && out->Close();
     out.reset();

@@ -7,9 +7,9 @@
 namespace PayloadArchive {
 
 // Streams the scrambled file at `scrambledPath` into a new plain archive at `archivePath` in one
-// pass, a few MiB at a time. Nothing is left at `archivePath` when it fails. `onBlock`, when
-// given, hears after each block the bytes done of the whole; answering false stops the rebuild
-// (a cancel), which then fails.
+// pass, one piece of `ViewConst::kFilePiece` bytes at a time. Nothing is left at `archivePath`
+// when it fails. `onBlock`, when given, hears after each piece the bytes done of the whole;
+// answering false stops the rebuild (a cancel), which then fails.
 using BlockDone = std::function<bool(std::int64_t done, std::int64_t total)>;
 bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, const BlockDone& onBlock = {});
 

@@ -1,6 +1,7 @@
 #include "engine/SplitPayload.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Streams.h"
 #include "support/GlobalsLu.h"
@@ -9,16 +10,10 @@
 namespace SplitPayload {
 namespace {
 
-constexpr std::size_t kChunk = 4u << 20;
-
-// `n` plain bytes at `offset` of a scrambled file. The scramble depends on the parity of a byte's
-// position, so the read starts on an even position.
-std::string ReadPlain(platform::BinaryStream& in, std::int64_t offset, std::size_t n) {
-    const std::int64_t start = offset & ~std::int64_t(1);
-    in.SetPosition(start);
-    std::string bytes = in.Read(n + static_cast<std::size_t>(offset - start));
-    ViewConst::DecryptStr(bytes);
-    return bytes.substr(static_cast<std::size_t>(offset - start));
+// `n` bytes at `offset` of the joined archive.
+std::string ReadAt(platform::BinaryStream& in, std::int64_t offset, std::size_t n) {
+    in.SetPosition(offset);
+    return in.Read(n);
 }
 
 std::uint64_t Little(const std::string& bytes, std::size_t at, int width) {
@@ -45,13 +40,17 @@ bool AppendPiece(platform::BinaryStream& out, const std::string& path,
     auto in = platform::BinaryStream::Open(*item);
     if (!in) return false;
     const std::int64_t expected = in->Length();
+    // Where the piece begins in the joined archive decides the parity of its first byte.
+    std::int64_t at = out.Position();
     std::int64_t done = 0;
-    std::string buffer(kChunk, '\0');
+    std::vector<char> buffer(ViewConst::kFilePiece);
     while (true) {
         const std::size_t got = in->Read(buffer.data(), buffer.size());
         if (got == 0) break;
+        ViewConst::ScrambleAt(buffer.data(), got, at, false);
         if (!out.Write(buffer.data(), got)) return false;
         done += static_cast<std::int64_t>(got);
+        at += static_cast<std::int64_t>(got);
         if (onBlock && !onBlock(done)) return false;
     }
     // A disc pulled out half-way gives a short read, not an error.
@@ -86,7 +85,7 @@ bool IsWholeArchive(const std::string& path) {
 
     // The end record: its signature, followed by exactly its comment up to the end of the file.
     const std::int64_t tailStart = length > kEndRecord + kLongestComment ? length - kEndRecord - kLongestComment : 0;
-    const std::string tail = ReadPlain(*in, tailStart, static_cast<std::size_t>(length - tailStart));
+    const std::string tail = ReadAt(*in, tailStart, static_cast<std::size_t>(length - tailStart));
     if (static_cast<std::int64_t>(tail.size()) != length - tailStart) return false;
     std::int64_t endAt = -1;
     for (std::int64_t i = static_cast<std::int64_t>(tail.size()) - kEndRecord; i >= 0; --i) {
@@ -107,7 +106,7 @@ bool IsWholeArchive(const std::string& path) {
         if (endAt < 20 || !Signature(tail, at - 20, 6, 7)) return false;
         const std::uint64_t recordAt = Little(tail, at - 20 + 8, 8);
         if (recordAt + 56 > directoryEnd) return false;
-        const std::string record = ReadPlain(*in, static_cast<std::int64_t>(recordAt), 56);
+        const std::string record = ReadAt(*in, static_cast<std::int64_t>(recordAt), 56);
         if (record.size() != 56 || !Signature(record, 0, 6, 6)) return false;
         directorySize = Little(record, 40, 8);
         directoryOffset = Little(record, 48, 8);
@@ -115,7 +114,7 @@ bool IsWholeArchive(const std::string& path) {
     }
     if (directoryOffset > directoryEnd || directoryEnd - directoryOffset != directorySize) return false;
     if (directorySize == 0) return true;
-    return Signature(ReadPlain(*in, static_cast<std::int64_t>(directoryOffset), 4), 0, 1, 2);
+    return Signature(ReadAt(*in, static_cast<std::int64_t>(directoryOffset), 4), 0, 1, 2);
 }
 
 }  // namespace SplitPayload

@@ -86,11 +86,7 @@ bool BinaryStream::Write(const char* data, std::size_t n) {
 
 bool BinaryStream::Write(std::string_view bytes) { return Write(bytes.data(), bytes.size()); }
 
-bool BinaryStream::Flush() {
-    if (fd_ < 0) return false;
-    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) failed_ = true;
-    return !failed_;
-}
+bool BinaryStream::Flush() { return fd_ >= 0 && !failed_; }
 
 bool BinaryStream::Close() {
     if (fd_ < 0) return !failed_;

@@ -28,7 +28,10 @@ public:
     std::size_t Read(char* buffer, std::size_t n);
     bool Write(std::string_view bytes);
     bool Write(const char* data, std::size_t n);
-    bool Flush();       // flushes and fsyncs
+    // Hands written bytes to the system. The stream keeps none of its own (every Write goes
+    // straight to the file), so this only reports whether the writes so far succeeded; it does
+    // not wait for the disk, which with other writes pending can take a good part of a second.
+    bool Flush();
     bool Close();       // false when a write or the close failed
     bool Failed() const { return failed_; }
 

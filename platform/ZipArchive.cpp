@@ -335,6 +335,19 @@ Fd OpenParents(int root, const std::vector<std::string>& parts, std::size_t coun
     return held;
 }
 
+// A new file `name` in `dir`, never through a link; what stands in its way (not a folder) is
+// removed first. Tried at once: in a fresh folder nothing is in the way as a rule.
+Fd CreateFile(int dir, const std::string& name, const std::string& entryName, std::string& error) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd f(openat(dir, name.c_str(), kFlags, 0600));
+    if (!f.Valid() && errno == EEXIST) {
+        if (!ClearPlace(dir, name, false, error)) return Fd();
+        f = Fd(openat(dir, name.c_str(), kFlags, 0600));
+    }
+    if (!f.Valid()) error = "\"" + entryName + "\": " + std::strerror(errno);
+    return f;
+}
+
 // Writes one entry; `written` tells whether it was installed (metadata is not).
 bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, FolderCache& cache, bool& written,
              std::string& error) {
@@ -376,12 +389,8 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, Folde
                 if (r > 0 && IsAppleDouble(in.block, in.size)) return true;
                 held = r > 0;
             }
-            if (!ClearPlace(dir, leaf, false, error)) return false;
-            Fd f(openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!f.Valid()) {
-                error = "\"" + v.name + "\": " + std::strerror(errno);
-                return false;
-            }
+            Fd f = CreateFile(dir, leaf, v.name, error);
+            if (!f.Valid()) return false;
             if (!WriteData(in, held, entry, f.Get(), error)) {
                 unlinkat(dir, leaf.c_str(), 0);
                 return false;
@@ -406,6 +415,9 @@ bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, Folde
 }  // namespace
 
 Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder) {
+    // The archive is read forward in large blocks: fewer calls into the system for the same bytes
+    // (entries are consumed in order, so nothing is read twice).
+    constexpr std::size_t kReadBlock = 1u << 20;
     Result res;
     Utf8Locale utf8;
     if (!posixfile::MakeFolders(hostFolder)) {
@@ -419,7 +431,7 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
     }
     std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
     archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), hostArchive.c_str(), 1 << 16) != ARCHIVE_OK) {
+    if (archive_read_open_filename(a.get(), hostArchive.c_str(), kReadBlock) != ARCHIVE_OK) {
         res.error = "the archive cannot be opened: " + ArchiveError(a.get(), "unknown format");
         return res;
     }

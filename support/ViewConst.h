@@ -5,6 +5,7 @@
 // Texts are UTF-8 std::string unless noted; byte strings (scramble, raw reads) are std::string
 // holding bytes; a platform::Text is handed out where the encoding matters (Mac Roman, raw).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -109,9 +110,29 @@ bool PixelStringExpand(std::string& text);
 // ---- Keyless byte scramble (byte strings) ----
 std::string Encrypt(const std::string& bytes);
 void DecryptStr(std::string& bytes);
-// Scrambles (true) or unscrambles (false) the file in place. Streams the file through a
-// neighbouring file that replaces it; on any failure the file stays as it was (false).
-bool EncryptDecryptFileEnd(const std::string& path, bool scramble);
+// Scrambles (true) or unscrambles (false) `n` bytes in place that stand at `position` of a whole
+// file: the shift of a byte depends only on the parity of its position, so a file can be
+// transformed piece by piece.
+void ScrambleAt(char* bytes, std::size_t n, std::int64_t position, bool scramble);
+
+// The size of every read and write that moves a large file through the program (the payload
+// archive, its pieces, the scramble). Small pieces keep the buffer in the processor's cache and
+// let the system fill the new file's pages from memory it has just freed; large writes ask it for
+// fresh large blocks, whose first touch costs several times the copy on virtual machines.
+inline constexpr std::size_t kFilePiece = 256u << 10;   // even: every piece starts on an even position
+
+// Where `EncryptDecryptFileEnd` puts the rewritten bytes.
+enum class Rewrite {
+    // A neighbouring file that replaces the file once complete: a failure part-way leaves the file
+    // as it was. The replaced content is deleted in the background.
+    Beside,
+    // Over the file's own bytes, piece by piece: only for a temporary copy of the installer's own,
+    // which its owner throws away when this fails (it may then be half transformed).
+    InPlace,
+};
+// Scrambles (true) or unscrambles (false) the whole file at `path`; false when it cannot (the
+// file is missing, unreadable or could not be rewritten).
+bool EncryptDecryptFileEnd(const std::string& path, bool scramble, Rewrite how = Rewrite::Beside);
 
 // ---- Message window sizing and modal shows ----
 bool YesNoDialog(std::int64_t code);

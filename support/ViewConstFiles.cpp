@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/BackgroundDelete.h"
 #include "platform/FileTree.h"
 #include "platform/MacPaths.h"
 #include "platform/Shell.h"
@@ -87,7 +88,8 @@ bool MergeFolder(const FileItemRef& src, const FileItemRef& dest) {
 
 void DeleteFile(const std::string& path) {
     FileItemRef item = GlobalsLu::MyGetFolderItem(path);
-    if (item && item->Exists()) item->Delete();
+    // The name goes now; a large file's blocks are given back without keeping the caller waiting.
+    if (item && item->Exists() && !platform::BackgroundDelete::File(*item)) item->Delete();
 }
 
 bool RenameFile(const std::string& fromPath, const std::string& toPath) {

@@ -35,7 +35,11 @@ bool ReplaceWith(const FileItemRef& fresh, const FileItemRef& dest) {
         if (backup) backup->MoveTo(*dest);
         return false;
     }
-    if (backup) DeleteFolderOrApp(backup->Path());
+    // A replaced file is deleted in the background: its name goes now, its blocks later.
+    if (backup) {
+        if (backup->IsAlias() || !backup->IsFolder()) DeleteFile(backup->Path());
+        else DeleteFolderOrApp(backup->Path());
+    }
     return true;
 }
 

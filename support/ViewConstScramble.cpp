@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint8_t kEvenShift = 0x3D;
 constexpr std::uint8_t kOddShift = 0xA7;
 constexpr std::size_t kChunk = 4u << 20;     // old content let go of per chunk
-constexpr std::size_t kPiece = 256u << 10;   // even, so every piece starts on an even position
 
 // Adds (or subtracts) the shifts over a run whose first byte is at an even position when
 // `evenStart`. Blocks of 32 bytes against a 32-byte pattern of the two shifts, a fixed inner
@@ -48,12 +47,34 @@ void DecryptStr(std::string& bytes) {
     Shift(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), true, false);
 }
 
-bool EncryptDecryptFileEnd(const std::string& path, bool scramble) {
-    FileItemRef item = GlobalsLu::MyGetFolderItem(path);
-    if (!item || !item->Exists() || item->IsFolder()) return false;
+void ScrambleAt(char* bytes, std::size_t n, std::int64_t position, bool scramble) {
+    Shift(reinterpret_cast<unsigned char*>(bytes), n, (position & 1) == 0, scramble);
+}
+
+namespace {
+
+// Rewrites the file's own bytes piece by piece: no second copy of the file is written, and none
+// is deleted afterwards.
+bool RewriteInPlace(const FileItemRef& item, bool scramble) {
+    auto file = platform::BinaryStream::Open(*item, true);
+    if (!file) return false;
+    std::vector<char> buffer(kFilePiece);
+    std::int64_t done = 0;
+    while (true) {
+        const std::size_t got = file->Read(buffer.data(), buffer.size());
+        if (got == 0) break;
+        ScrambleAt(buffer.data(), got, done, scramble);
+        file->SetPosition(done);
+        if (!file->Write(buffer.data(), got)) return false;
+        done += static_cast<std::int64_t>(got);
+    }
+    return !file->Failed() && file->Close();
+}
+
+// Writes the new content into a neighbour that replaces the file only once it is complete.
+bool RewriteBeside(const FileItemRef& item, bool scramble) {
     auto in = platform::MappedFile::OpenForOnePass(*item);
     if (!in) return false;
-    // The new content goes into a neighbour that replaces the file only once it is complete.
     FileItemRef part = Neighbour(item, "scramble");
     if (!part) return false;
     auto out = platform::BinaryStream::CreateExclusive(*part, in->Mode() & 0777);
@@ -62,15 +83,12 @@ bool EncryptDecryptFileEnd(const std::string& path, bool scramble) {
     // The creation mask may have narrowed the mode: the result keeps the file's own.
     if (!part->SetPermissions(in->Mode() & 0777)) return false;
     const std::int64_t expected = in->Length();
-    // Small pieces: the buffer stays in the processor's cache, and the system fills the new
-    // file's pages from memory it has just freed (large writes ask it for large fresh blocks,
-    // which can cost several times the copy on virtual machines).
-    std::vector<char> buffer(kPiece);
+    std::vector<char> buffer(kFilePiece);
     std::int64_t done = 0, sinceForget = 0;
     while (true) {
         std::size_t got = in->Read(buffer.data(), buffer.size());
         if (got == 0) break;
-        Shift(reinterpret_cast<unsigned char*>(buffer.data()), got, (done & 1) == 0, scramble);
+        ScrambleAt(buffer.data(), got, done, scramble);
         if (!out->Write(buffer.data(), got)) return false;
         done += static_cast<std::int64_t>(got);
         // The old content is not read again (it is replaced, or left as it was on failure):
@@ -82,9 +100,18 @@ bool EncryptDecryptFileEnd(const std::string& path, bool scramble) {
     in.reset();
     if (!out->Close()) return false;
     out.reset();
+    // The replaced content is deleted in the background (ReplaceWith).
     if (!ReplaceWith(part, item)) return false;
     guard.Release();
     return true;
+}
+
+}  // namespace
+
+bool EncryptDecryptFileEnd(const std::string& path, bool scramble, Rewrite how) {
+    FileItemRef item = GlobalsLu::MyGetFolderItem(path);
+    if (!item || !item->Exists() || item->IsFolder()) return false;
+    return how == Rewrite::InPlace ? RewriteInPlace(item, scramble) : RewriteBeside(item, scramble);
 }
 
 }  // namespace ViewConst

@@ -3,11 +3,15 @@
 // every entry was written; otherwise the last line on the error output says why, for the
 // installer's message.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/ZipArchive.h"
 
 int main(int argc, char** argv) {
+    // The local time zone read once: without TZ the C library looks at /etc/localtime again for
+    // every entry's date, two file-system calls an entry.
+    setenv("TZ", ":/etc/localtime", 0);
     if (argc != 2 || !argv[1][0]) {
         std::fprintf(stderr, "usage: archive-handler ARCHIVE\n");
         return 1;

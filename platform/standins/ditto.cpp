@@ -1,12 +1,16 @@
 // Stand-in for macOS ditto: only "ditto -xk ARCHIVE FOLDER" (also "-x -k"), expanding a zip
 // archive into the folder. Exit status 0 only when every entry was written.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/ZipArchive.h"
 
 int main(int argc, char** argv) {
+    // The local time zone read once: without TZ the C library looks at /etc/localtime again for
+    // every entry's date, two file-system calls an entry.
+    setenv("TZ", ":/etc/localtime", 0);
     bool extract = false, zip = false;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {

@@ -1,5 +1,6 @@
-// Unscrambles (or, with --scramble, scrambles) one file in place, as the installation does with
-// its payload archive. Usage: unscramble_bench [--scramble] <absolute path>
+// Unscrambles (or, with --scramble, scrambles) one file, beside it or (with --in-place) over its
+// own bytes, as the installation does with a temporary copy of its own. Prints the seconds the
+// rewrite took. Usage: unscramble_bench [--scramble] [--in-place] <absolute path>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -9,15 +10,20 @@
 
 int main(int argc, char** argv) {
     bool scramble = false;
+    ViewConst::Rewrite how = ViewConst::Rewrite::Beside;
     int i = 1;
-    if (i < argc && std::strcmp(argv[i], "--scramble") == 0) scramble = true, ++i;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (std::strcmp(argv[i], "--scramble") == 0) scramble = true;
+        else if (std::strcmp(argv[i], "--in-place") == 0) how = ViewConst::Rewrite::InPlace;
+        else break;
+    }
     if (i + 1 != argc) {
-        std::fprintf(stderr, "usage: %s [--scramble] <absolute path>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--scramble] [--in-place] <absolute path>\n", argv[0]);
         return 2;
     }
-    // The unscramble's own time, without loading the program and its libraries.
+    // The rewrite's own time, without loading the program and its libraries.
     const auto start = std::chrono::steady_clock::now();
-    if (!ViewConst::EncryptDecryptFileEnd(argv[i], scramble)) {
+    if (!ViewConst::EncryptDecryptFileEnd(argv[i], scramble, how)) {
         std::fprintf(stderr, "could not rewrite %s\n", argv[i]);
         return 1;
     }

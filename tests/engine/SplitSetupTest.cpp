@@ -17,6 +17,7 @@
 #include "platform/Clipboard.h"
 #include "platform/MacPaths.h"
 #include "platform/Shell.h"
+#include "platform/Streams.h"
 #include "support/ViewConst.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/engine/EngineFixture.h"
@@ -135,6 +136,7 @@ TEST_F(EngineTest, JoinsPiecesAcrossDiscsAndLeavesNoPartialArchive) {
         std::string expected = Read(testkit::Host(b.resources + "Data#1"));
         for (int k = 2; k <= r.pieces; ++k)
             expected += Read(source / (k == r.pieces ? "Data#End" : "Data#" + std::to_string(k)));
+        ViewConst::DecryptStr(expected);   // the pieces are unscrambled as they are joined
         const fs::path away = scratch / "next-disc";
         fs::remove_all(away);
         fs::create_directories(away);
@@ -176,6 +178,38 @@ TEST_F(EngineTest, JoinsPiecesAcrossDiscsAndLeavesNoPartialArchive) {
             if (std::find(r.missing.begin(), r.missing.end(), name) == r.missing.end())
                 EXPECT_TRUE(fs::exists(source / name) || fs::exists(away / name)) << name;
         }
+    }
+}
+
+TEST_F(EngineTest, PiecesOfAnyLengthJoinIntoThePlainArchive) {
+    // One scrambled payload cut at even and odd places, pieces shorter and longer than one read:
+    // joined, they give the plain bytes, whatever the parity of the position each piece starts at.
+    const std::size_t piece = ViewConst::kFilePiece;
+    std::string plain;
+    for (std::size_t i = 0; i < 3 * piece + 11; ++i) plain += static_cast<char>((i * 131 + i / 7) % 256);
+    const std::string scrambled = ViewConst::Encrypt(plain);
+    const std::vector<std::vector<std::size_t>> cuts = {
+        {}, {1}, {2}, {3, 4}, {piece - 1}, {piece + 1, 2 * piece}, {1, piece, 2 * piece + 1, 3 * piece + 10}};
+    for (const auto& at : cuts) {
+        SCOPED_TRACE(testing::Message() << at.size() << " cuts, first at " << (at.empty() ? 0 : at[0]));
+        std::vector<std::string> paths;
+        std::size_t from = 0;
+        for (std::size_t k = 0; k <= at.size(); ++k) {
+            const std::size_t to = k < at.size() ? at[k] : scrambled.size();
+            paths.push_back("/pieces/Data#" + std::to_string(k + 1));
+            testkit::WriteFile(paths.back(), scrambled.substr(from, to - from));
+            from = to;
+        }
+        auto joined = GlobalsLu::MyGetFolderItem("/pieces/joined.zip");
+        joined->Delete();
+        {
+            auto out = platform::BinaryStream::CreateExclusive(*joined, 0644);
+            ASSERT_TRUE(out);
+            for (const auto& path : paths) ASSERT_TRUE(SplitPayload::AppendPiece(*out, path)) << path;
+            ASSERT_TRUE(out->Close());
+        }
+        EXPECT_TRUE(testkit::ReadFile("/pieces/joined.zip") == plain);
+        for (const auto& path : paths) GlobalsLu::MyGetFolderItem(path)->Delete();
     }
 }
 

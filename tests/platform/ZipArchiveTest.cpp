@@ -157,6 +157,17 @@ TEST(ZipArchive, BrokenArchivesFail) {
     std::ofstream(base + "/cut.zip", std::ios::binary) << bytes.substr(0, 2000);
     auto r = Shell::Run("ditto -xk " + Shell::Quote(base + "/cut.zip") + " " + Shell::Quote(base + "/d3"));
     EXPECT_NE(r.exitStatus, 0);
+    // One byte of a stored entry's data changed: its checksum no longer matches.
+    MakeZip(base + "/stored.zip", {"f.bin=" + std::string(5000, 'z')});
+    bytes = testkit::ReadHostFile(base + "/stored.zip");
+    const std::size_t at = bytes.find(std::string(100, 'z'));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 50] = 'y';
+    std::ofstream(base + "/damaged.zip", std::ios::binary) << bytes;
+    auto damaged = ZipArchive::ExpandInto(base + "/damaged.zip", base + "/d4");
+    EXPECT_FALSE(damaged.ok);
+    EXPECT_NE(damaged.error.find("CRC"), std::string::npos) << damaged.error;
+    EXPECT_FALSE(fs::exists(base + "/d4/f.bin"));
 }
 
 TEST(ZipArchive, ExpandBesideAsTheFinderDoes) {

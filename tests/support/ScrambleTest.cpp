@@ -75,23 +75,57 @@ TEST(Scramble, PinnedBytes) {
     EXPECT_EQ(ReadFile("/pin/Data"), plain);
 }
 
-TEST(Scramble, FilesRoundTripWhateverTheirSize) {
-    // Sizes around the streaming chunk so that odd tails and chunk seams are crossed.
-    const std::size_t chunk = 4u << 20;
-    const std::vector<std::size_t> sizes = {0, 1, 2, 3, 4097, chunk - 1, chunk, chunk + 1, 2 * chunk + 3};
-    for (std::size_t n : sizes) {
-        const std::string plain = RandomBytes(n, static_cast<unsigned>(n));
-        WriteFile("/f/data.bin", plain);
-        ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/f/data.bin", true)) << n;
-        const std::string scrambled = ReadFile("/f/data.bin");
-        EXPECT_EQ(scrambled, ViewConst::Encrypt(plain)) << n;   // same as the string form
-        ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/f/data.bin", false)) << n;
-        EXPECT_EQ(ReadFile("/f/data.bin"), plain) << n;
+TEST(Scramble, PiecesAtAnyPositionMatchTheWholeText) {
+    // A text cut anywhere, each piece scrambled at its own position, is the scrambled text.
+    const std::string plain = RandomBytes(1001, 5);
+    const std::string whole = ViewConst::Encrypt(plain);
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{333}, std::size_t{1000}}) {
+        std::string joined = plain;
+        ViewConst::ScrambleAt(joined.data(), cut, 0, true);
+        ViewConst::ScrambleAt(joined.data() + cut, joined.size() - cut, static_cast<std::int64_t>(cut), true);
+        EXPECT_EQ(joined, whole) << cut;
+        ViewConst::ScrambleAt(joined.data() + cut, joined.size() - cut, static_cast<std::int64_t>(cut), false);
+        ViewConst::ScrambleAt(joined.data(), cut, 0, false);
+        EXPECT_EQ(joined, plain) << cut;
     }
-    // Only the file: no neighbour left behind.
-    int entries = 0;
-    for (auto& e : fs::directory_iterator(Host("/f"))) (void)e, ++entries;
-    EXPECT_EQ(entries, 1);
+}
+
+TEST(Scramble, FilesRoundTripWhateverTheirSize) {
+    // Sizes around the read piece and the release chunk, so that odd tails and seams are crossed,
+    // written beside the file and over its own bytes.
+    const std::size_t piece = ViewConst::kFilePiece, chunk = 4u << 20;
+    const std::vector<std::size_t> sizes = {0,         1,     2,         3,     4097, piece - 1, piece, piece + 1,
+                                            chunk - 1, chunk, chunk + 1, 2 * chunk + 3};
+    for (ViewConst::Rewrite how : {ViewConst::Rewrite::Beside, ViewConst::Rewrite::InPlace}) {
+        for (std::size_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << (how == ViewConst::Rewrite::InPlace ? "in place, " : "beside, ") << n);
+            const std::string plain = RandomBytes(n, static_cast<unsigned>(n));
+            WriteFile("/f/data.bin", plain);
+            ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/f/data.bin", true, how));
+            const std::string scrambled = ReadFile("/f/data.bin");
+            EXPECT_EQ(scrambled, ViewConst::Encrypt(plain));   // same as the string form
+            ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/f/data.bin", false, how));
+            EXPECT_EQ(ReadFile("/f/data.bin"), plain);
+            // Only the file: no neighbour left behind, no replaced file under another name.
+            EXPECT_EQ(supporttest::EntriesIn(Host("/f")), 1);
+        }
+    }
+}
+
+TEST(Scramble, InPlaceRewritesTheFileItself) {
+    // The same file (a link to it sees the new bytes), its mode kept, nothing written beside it.
+    const std::string plain = RandomBytes(3 * ViewConst::kFilePiece + 7, 9);
+    WriteFile("/own/archive.zip", plain, 0640);
+    const std::string host = Host("/own/archive.zip");
+    ASSERT_EQ(link(host.c_str(), (host + ".link").c_str()), 0);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(host.c_str(), &before), 0);
+    ASSERT_TRUE(ViewConst::EncryptDecryptFileEnd("/own/archive.zip", true, ViewConst::Rewrite::InPlace));
+    ASSERT_EQ(stat(host.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile("/own/archive.zip.link"), ViewConst::Encrypt(plain));
+    EXPECT_EQ(supporttest::EntriesIn(Host("/own")), 2);
 }
 
 TEST(Scramble, TheRewrittenFileKeepsItsMode) {
