@@ -45,7 +45,8 @@ void CloseAllBut(int keep1, int keep2) {
 bool HandOver(Fd& file) {
     Fd readEnd, writeEnd;
     if (!posixfile::MakePipe(readEnd, writeEnd)) return false;
-    const pid_t pid = ::fork();
+    // _Fork: no fork handlers run, and the child only closes descriptors, reads and exits.
+    const pid_t pid = ::_Fork();
     if (pid < 0) return false;
     if (pid == 0) {
         CloseAllBut(file.Get(), readEnd.Get());
