@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/Application.h"
@@ -21,14 +22,49 @@ struct Shared {
     CancelToken token;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
+    // The loop that waits for the work, while it waits: the worker wakes it when it ends, so that
+    // a step ends when its work does, not at the next poll.
+    std::mutex waiting;
+    QEventLoop* loop = nullptr;
+
+    void Finish() {
+        std::lock_guard<std::mutex> lock(waiting);
+        done.store(true);
+        // Posted under the lock: the loop cannot go away in between. A loop gone by the time the
+        // call would run takes its posted calls with it.
+        if (loop) QMetaObject::invokeMethod(loop, [l = loop] { l->exit(0); }, Qt::QueuedConnection);
+    }
+};
+
+// Makes `loop` the one the worker wakes for the life of a scope.
+class WakeOn {
+public:
+    WakeOn(Shared* shared, QEventLoop* loop) : shared_(shared) {
+        if (!shared_) return;
+        std::lock_guard<std::mutex> lock(shared_->waiting);
+        shared_->loop = loop;
+    }
+    ~WakeOn() {
+        if (!shared_) return;
+        std::lock_guard<std::mutex> lock(shared_->waiting);
+        shared_->loop = nullptr;
+    }
+    WakeOn(const WakeOn&) = delete;
+    WakeOn& operator=(const WakeOn&) = delete;
+
+private:
+    Shared* shared_;
 };
 
 // Runs events until `stop` answers true; a quit ends the wait early only when `quitEnds` is set
 // (the loop is then registered, so that Application::Quit ends it at once).
-void RunEventsUntil(const std::function<bool()>& stop, const std::function<void()>& onTick, bool quitEnds) {
+void RunEventsUntil(const std::function<bool()>& stop, const std::function<void()>& onTick, bool quitEnds,
+                    Shared* wake = nullptr) {
     while (!stop()) {
         if (quitEnds && Application::QuitRequested()) return;
         QEventLoop loop;
+        WakeOn wakeOn(wake, &loop);
+        if (stop()) break;
         QTimer timer;
         timer.setInterval(kPollMs);
         QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
@@ -60,7 +96,7 @@ WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work, c
         } catch (...) {
             shared->failure = std::current_exception();
         }
-        shared->done.store(true);
+        shared->Finish();
     });
     // Whatever happens on this side, the thread is joined before `work` goes out of scope.
     struct Join {
@@ -72,13 +108,13 @@ WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work, c
         }
     } join{worker, *shared};
     auto finished = [&] { return shared->done.load(); };
-    RunEventsUntil(finished, onTick, true);
+    RunEventsUntil(finished, onTick, true, shared.get());
     bool cancelled = false;
     if (!finished()) {
         // A quit: the work stops at its next check; the window stays alive meanwhile.
         shared->token.Cancel();
         cancelled = true;
-        RunEventsUntil(finished, {}, false);
+        RunEventsUntil(finished, {}, false, shared.get());
     }
     worker.join();
     if (onTick) onTick();
@@ -94,7 +130,7 @@ void RunToEndWhileEventsRun(const std::function<void()>& work) {
         } catch (...) {
             shared->failure = std::current_exception();
         }
-        shared->done.store(true);
+        shared->Finish();
     });
     struct Join {
         std::thread& t;
@@ -102,7 +138,7 @@ void RunToEndWhileEventsRun(const std::function<void()>& work) {
             if (t.joinable()) t.join();
         }
     } join{worker};
-    RunEventsUntil([&] { return shared->done.load(); }, {}, false);
+    RunEventsUntil([&] { return shared->done.load(); }, {}, false, shared.get());
     worker.join();
     if (shared->failure) std::rethrow_exception(shared->failure);
 }
