@@ -258,6 +258,17 @@ void VarnoStubWindow::ExpandFolder() {
     fTransaction = std::move(tx);
 }
 
+void VarnoStubWindow::InstallChosen(const std::string& choice, const std::string& options) {
+    // A quit during the installation (Quit button, menu, SIGTERM) cancels it: the long steps
+    // throw, and the installation under way undoes itself on the way out.
+    try {
+        ExpandFolder();
+        ExpandChoiceAndOptions(choice, options);
+    } catch (const LongStep::Cancelled&) {
+        EndTransaction(false);
+    }
+}
+
 void VarnoStubWindow::EndTransaction(bool keep) {
     fExpansionHandle.reset();
     if (!fTransaction) return;

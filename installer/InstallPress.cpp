@@ -3,7 +3,6 @@
 
 #include "dialogs/LicenseAgreementWindow.h"
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
-#include "engine/LongStep.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
 #include "support/ViewConst.h"
@@ -49,14 +48,7 @@ void VarnoStubWindow::OKBtnClicked() {
     std::string choice, options;
     accepted = SelectChoiceAndOptions(choice, options);
     if (accepted) {
-        // A quit during the installation (Quit button, menu, SIGTERM) cancels it: the long steps
-        // throw, and the installation under way undoes itself on the way out.
-        try {
-            ExpandFolder();
-            ExpandChoiceAndOptions(choice, options);
-        } catch (const LongStep::Cancelled&) {
-            EndTransaction(false);
-        }
+        InstallChosen(choice, options);
         platform::Application::Quit(0);
     }
 }

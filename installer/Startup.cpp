@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "engine/InstallTransaction.h"
-#include "engine/LongStep.h"
 #include "installer/FlagGuard.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
@@ -71,12 +70,7 @@ void VarnoStubWindow::DoStartup() {
         std::string choice, options;
         if (SelectChoiceAndOptions(choice, options)) {
             FlagGuard running(fInstallRunning);
-            try {
-                ExpandFolder();
-                ExpandChoiceAndOptions(choice, options);
-            } catch (const LongStep::Cancelled&) {
-                EndTransaction(false);
-            }
+            InstallChosen(choice, options);
         }
         platform::Application::Quit(0);
         return;

@@ -174,5 +174,8 @@ private:
     std::unique_ptr<InstallProgress> fProgress;
     // Ends the installation under way: keeps it when `keep`, else undoes it.
     void EndTransaction(bool keep);
+    // Installs the payload, then the chosen choice and options; a quit on the way cancels the
+    // installation, which undoes itself.
+    void InstallChosen(const std::string& choice, const std::string& options);
     // ---- end of engine state ----
 };
