@@ -2,18 +2,14 @@
 
 #include "platform/Streams.h"
 #include "platform/Text.h"
+#include "support/ViewConstNeighbour.h"
 
 TLuHttp::TLuHttp() = default;
 
 TLuHttp::~TLuHttp() { DropPart(); }
 
 platform::FileItemRef TLuHttp::PartBeside() const {
-    platform::FileItemRef parent = fFile ? fFile->Parent() : nullptr;
-    if (!parent) return nullptr;
-    for (int i = 0;; ++i) {
-        auto candidate = parent->Child("." + fFile->Name() + "." + std::to_string(i) + ".part");
-        if (!candidate->Exists()) return candidate;
-    }
+    return fFile ? ViewConst::Neighbour(fFile, "part") : nullptr;
 }
 
 void TLuHttp::PrepareFileMode() {
@@ -87,6 +83,10 @@ void TLuHttp::WriteFile(const std::string& content) {
         return;
     }
     platform::FileItemRef part = PartBeside();
+    if (!part) {
+        fResponse = ErrorText(-1, "Cannot write the file " + fFile->Path() + ".");
+        return;
+    }
     int code = 0;
     {
         auto stream = platform::BinaryStream::CreateExclusive(*part, 0644);
