@@ -61,11 +61,15 @@ std::map<std::string, std::string> Fields(const std::string& text) {
     return fields;
 }
 
-// Earlier installations set aside as ".<name>.previous-<n>", lowest number first.
-std::string FirstAside(const std::string& base, const std::string& name) {
-    for (int n = 1; n <= 64; ++n) {
-        const std::string candidate = "." + name + ".previous-" + std::to_string(n);
-        if (ItemExists(base + candidate)) return candidate;
+// The names an earlier installation is set aside under: ".<name>.previous-<n>", n from 1 to 64.
+constexpr int kAsideNames = 64;
+std::string AsideName(const std::string& name, int n) { return "." + name + ".previous-" + std::to_string(n); }
+
+// The first set-aside name beside the target that exists (`existing`) or is free; empty when none.
+std::string FirstAside(const std::string& base, const std::string& name, bool existing) {
+    for (int n = 1; n <= kAsideNames; ++n) {
+        const std::string candidate = AsideName(name, n);
+        if (ItemExists(base + candidate) == existing) return candidate;
     }
     return {};
 }
@@ -101,7 +105,7 @@ void InstallTransaction::Recover(const std::string& target) {
     const bool recorded = ItemExists(RecordPath(base, name));
     // Without a record, an earlier installation set aside with nothing in its place still comes
     // back.
-    const std::string aside = FirstAside(base, name);
+    const std::string aside = FirstAside(base, name, true);
     if (!recorded && (aside.empty() || ItemExists(target))) return;
     auto record = platform::RecordFile::Lock(RecordPath(base, name));
     if (!record) return;   // another installer is at work on it
@@ -149,11 +153,7 @@ void InstallTransaction::Save() {
 
 bool InstallTransaction::SetAsideExisting() {
     if (!ItemExists(target_)) return true;
-    std::string aside;
-    for (int n = 1; n <= 64 && aside.empty(); ++n) {
-        const std::string candidate = "." + name_ + ".previous-" + std::to_string(n);
-        if (!ItemExists(base_ + candidate)) aside = candidate;
-    }
+    const std::string aside = FirstAside(base_, name_, false);
     if (aside.empty()) return false;
     // Said before it is done, so that a crash in between finds it.
     aside_ = aside;
