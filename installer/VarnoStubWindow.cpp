@@ -176,9 +176,10 @@ void VarnoStubWindow::InstallBtn_Action(platform::PushButton*) {
 
 bool VarnoStubWindow::URLLabel_MouseDown(platform::Label*, int, int) {
     if (fURLActual.empty()) return false;
-    std::string address = fURLActual;
-    if (ViewConst::Pos("http", address) == 0) address = "http://" + address;
-    platform::Launcher::OpenURL(address);
+    // The opener's gate puts "http://" in front of an address without a scheme, which gives
+    // every web address the page it names; an address of another scheme is refused as written
+    // rather than made into a broken web address.
+    platform::Launcher::OpenURL(fURLActual);
     return false;
 }
 

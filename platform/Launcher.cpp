@@ -26,6 +26,7 @@
 #include "platform/MacPaths.h"
 #include "platform/PosixFile.h"
 #include "platform/Shell.h"
+#include "platform/WebAddress.h"
 
 namespace fs = std::filesystem;
 
@@ -412,42 +413,18 @@ std::unique_ptr<LaunchHandle> LaunchTied(const FileItem& item) {
     return std::make_unique<LaunchHandle>(Spawn({Shell::StandInFolder() + "/archive-handler", host}, UnnamedFile(), true));
 }
 
-bool IsOpenableAddress(const std::string& address) {
-    // A leading "-" would reach the opener as an option, not as an address; a line break or other
-    // control character has no place in one.
-    if (address.empty() || address[0] == '-') return false;
-    for (unsigned char c : address)
-        if (c < 0x20 || c == 0x7f) return false;
-    // A scheme: a letter, then letters, digits, "+", "-" or "."; at least two characters, so
-    // that no bare path or program name (which an opener may run) passes for one.
-    const std::size_t colon = address.find(':');
-    if (colon == std::string::npos || colon < 2 || !std::isalpha(static_cast<unsigned char>(address[0])))
-        return false;
-    for (std::size_t i = 1; i < colon; ++i) {
-        const unsigned char c = static_cast<unsigned char>(address[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-    }
-    const std::string scheme = Lower(address.substr(0, colon));
-    const std::string rest = address.substr(colon + 1);
-    if (rest.empty()) return false;
-    if (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "file") {
-        if (rest.compare(0, 2, "//") != 0) return false;
-        // Web addresses name a host; a file address may leave it empty ("file:///path").
-        const std::size_t end = rest.find_first_of("/?#", 2);
-        const std::string host = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-        if (scheme != "file" && host.empty()) return false;
-    }
-    return true;
-}
-
 bool OpenURL(const std::string& address) {
-    if (!IsOpenableAddress(address)) {
+    const WebAddress::Verdict verdict = WebAddress::ForBrowser(address);
+    if (!verdict.ok) {
         Journal("refused", address);
-        std::fprintf(stderr, "Not opened: \"%s\" is not an address with a scheme.\n", address.c_str());
+        std::string shown = address;   // one log line, whatever the address holds
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        std::fprintf(stderr, "Not opened: \"%s\": %s.\n", shown.c_str(), verdict.reason.c_str());
         return false;
     }
-    Journal("open", address);
-    auto handle = std::make_unique<LaunchHandle>(ViaDefaultOpener(address));
+    Journal("open", verdict.address);
+    auto handle = std::make_unique<LaunchHandle>(ViaDefaultOpener(verdict.address));
     return handle->Started();
 }
 

@@ -6,6 +6,7 @@
 // - anything else goes to xdg-open.
 // When VARNO_JOURNAL names a file, each launch and opened address is also appended to it as one
 // line: "launch <mac path>", "open <address>" or "refused <address>".
+// Addresses go through the one gate of WebAddress.h.
 #pragma once
 #include <memory>
 #include <string>
@@ -38,16 +39,13 @@ private:
 
 namespace Launcher {
 std::unique_ptr<LaunchHandle> Launch(const FileItem& item, const std::vector<std::string>& args = {});
-// Whether an address may be handed to the desktop's opener: a well-formed URL with a scheme
-// (http, https, mailto, file and the like). A bare path or program name, a text starting with
-// "-" and one holding control characters are not. The one place that decides.
-bool IsOpenableAddress(const std::string& address);
 // As Launch, for a helper whose work is ours alone (the zip handler expanding our archive): it is
 // killed when this process ends, also when this process is killed. Call from the main thread.
 std::unique_ptr<LaunchHandle> LaunchTied(const FileItem& item);
-// Opens an address in the default web browser; false when it could not be handed over. An
-// address IsOpenableAddress refuses is not handed over: it gets a line on standard error and,
-// with a journal, a "refused <address>" line there.
+// Opens an address in the default web browser; false when it could not be handed over. Every
+// address passes WebAddress::ForBrowser first: only http and https reach the opener, a
+// scheme-less address with "http://" in front. A refused one gets a line on standard error and,
+// with a journal, a "refused <address>" line there (the address as given).
 bool OpenURL(const std::string& address);
 }
 

@@ -288,9 +288,10 @@ TEST(InstallE2E, ReleaseNotesRunAfterAndServerThatNeverAnswers) {
                         "expect Done in HTML; press ContinueBtn\n");
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
     EXPECT_NE(run.journal.find("launch /Applications/MyApp/bin/tool"), std::string::npos) << run.journal;
-    // A completion address without a scheme is not handed to the desktop's opener, which would
-    // take it for a file: it is refused with a line in the journal.
-    EXPECT_NE(run.journal.find("refused example.com/finished"), std::string::npos) << run.journal;
+    // A completion address without a scheme opens as a browser would load it, with "http://" in
+    // front: the desktop's opener would take it as written for a file.
+    EXPECT_NE(run.journal.find("open http://example.com/finished\n"), std::string::npos) << run.journal;
+    EXPECT_EQ(run.journal.find("refused"), std::string::npos) << run.journal;
     EXPECT_EQ(run.journal.find("open example.com"), std::string::npos) << run.journal;
     EXPECT_FALSE(fs::exists(fs::path(Apps()) / "MyApp/Docs"));
     EXPECT_TRUE(Leftovers(Apps()).empty());

@@ -188,8 +188,9 @@ TEST_F(InstallerTest, InfoShowsTheInformationTwice) {
     }
 }
 
-// The actual address opens, with "http://" in front when "http" occurs nowhere in it; what is
-// still no web address with a scheme after that is refused, never handed to the opener.
+// The actual address opens as a browser would load it, with "http://" in front when it has no
+// scheme; an address of any scheme but http and https, and what is no address, is refused, never
+// handed to the opener.
 TEST_F(InstallerTest, LinkOpensTheActualAddress) {
     struct Case {
         std::string actual, displayed, journal;   // journal: the line written, "" for none
@@ -199,9 +200,13 @@ TEST_F(InstallerTest, LinkOpensTheActualAddress) {
         {"example.com/a?b=c", "Our site", "open http://example.com/a?b=c"},
         {"HTTPS://EXAMPLE.COM", "", "open HTTPS://EXAMPLE.COM"},
         {"https://example.com", "", "open https://example.com"},
-        {"example.com/http/page", "", "refused example.com/http/page"},
-        {"/usr/bin/xterm", "", "refused http:///usr/bin/xterm"},
-        {"httpd", "", "refused httpd"},
+        {"example.com/http/page", "", "open http://example.com/http/page"},
+        {"/usr/bin/xterm", "", "refused /usr/bin/xterm"},
+        {"httpd", "", "open http://httpd"},
+        {"javascript:alert('http')", "", "refused javascript:alert('http')"},
+        {"file:///Users/me/Desktop", "", "refused file:///Users/me/Desktop"},
+        {"mailto:sales@example.com", "", "refused mailto:sales@example.com"},
+        {"-help", "", "refused -help"},
         {"", "Only shown", ""},
     };
     for (const Case& c : cases) {

@@ -272,10 +272,10 @@ TEST_F(LauncherTest, ZipArchivesExpandBesideThemselves) {
     }
 }
 
-// Anything else is handed to xdg-open, addresses only when well formed; with the browser held
-// back only the journal sees them.
+// Anything else is handed to xdg-open; with the browser held back only the journal sees it.
+// Addresses have a test of their own (WebAddressTest).
 // Missing items start nothing and are not journalled.
-TEST_F(LauncherTest, OtherItemsAndAddressesReachOnlyTheJournal) {
+TEST_F(LauncherTest, OtherItemsReachOnlyTheJournal) {
     testkit::WriteFile("/Users/me/Desktop/notes.txt", "read me");
     testkit::WriteFile("/Users/me/Desktop/not-run.sh", "#!/bin/sh\ntouch '" + testkit::ScratchHost() + "/ran'\n",
                        0644);
@@ -293,60 +293,11 @@ TEST_F(LauncherTest, OtherItemsAndAddressesReachOnlyTheJournal) {
     EXPECT_TRUE(missing->Finished());
     EXPECT_EQ(missing->Wait(), -1);
 
-    struct UrlCase {
-        std::string address;
-        bool handed;
-    };
-    // Only well-formed addresses with a scheme are handed over, as written; the rest are
-    // refused with a journal line.
-    const std::vector<UrlCase> urls = {
-        {"https://example.com/done?product=a b&x=1", true},
-        {"HTTP://Example.com", true},
-        {"mailto:support@example.com", true},
-        {"file:///Users/me/Desktop/notes.txt", true},
-        {"www.example.com", false},              // no scheme: an opener would take it for a file
-        {"/usr/bin/xterm", false},               // a bare path
-        {"xterm", false},                        // a program name
-        {"", false},
-        {"--help", false},
-        {"-https://example.com", false},
-        {"http:example.com", false},             // no "//"
-        {"https://", false},                     // no host
-        {"https:///path", false},
-        {"C:/Windows", false},                   // a one-letter "scheme" is a drive, not a scheme
-        {"1http://example.com", false},
-        {"ht tp://example.com", false},
-        {"https://example.com/\nopen /bin/sh", false},
-        {"mailto:", false},
-    };
-    for (const auto& u : urls) {
-        EXPECT_EQ(platform::Launcher::IsOpenableAddress(u.address), u.handed) << u.address;
-        EXPECT_EQ(OpenURL(u.address), u.handed) << u.address;
-    }
-
     EXPECT_FALSE(fs::exists(testkit::ScratchHost() + "/ran")) << "a non-executable script must not run";
     const std::vector<std::string> expected = {
         "launch /Users/me/Desktop/notes.txt",
         "launch /Users/me/Desktop/not-run.sh",
         "launch /Users/me/Desktop/Plain Folder",
-        "open https://example.com/done?product=a b&x=1",
-        "open HTTP://Example.com",
-        "open mailto:support@example.com",
-        "open file:///Users/me/Desktop/notes.txt",
-        "refused www.example.com",
-        "refused /usr/bin/xterm",
-        "refused xterm",
-        "refused ",
-        "refused --help",
-        "refused -https://example.com",
-        "refused http:example.com",
-        "refused https://",
-        "refused https:///path",
-        "refused C:/Windows",
-        "refused 1http://example.com",
-        "refused ht tp://example.com",
-        "refused https://example.com/ open /bin/sh",
-        "refused mailto:",
     };
     EXPECT_EQ(JournalLines(), expected);
 }
