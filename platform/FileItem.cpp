@@ -1,4 +1,5 @@
 #include "platform/FileItem.h"
+#include "platform/HiddenName.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -367,8 +368,9 @@ bool FileItem::MoveOver(const FileItem& dest) {
             const std::string folder = to.substr(0, to.rfind('/') + 1);
             const std::string name = to.substr(to.rfind('/') + 1);
             std::string part;
+            const std::size_t limit = HiddenName::NameLimit(folder);
             for (int n = 1; n < 10000 && part.empty(); ++n) {
-                std::string c = folder + "." + name + ".move-" + std::to_string(getpid()) + "-" + std::to_string(n);
+                std::string c = folder + HiddenName::Beside(name, "move-" + std::to_string(getpid()), n, limit);
                 struct stat cst {};
                 if (lstat(c.c_str(), &cst) != 0 && errno == ENOENT) part = c;
             }

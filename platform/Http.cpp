@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/HiddenName.h"
 #include "platform/HttpTrust.h"
 #include "platform/PosixFile.h"
 
@@ -44,8 +45,9 @@ public:
         const std::size_t slash = destinationHost.rfind('/');
         const std::string folder = destinationHost.substr(0, slash + 1);
         const std::string name = destinationHost.substr(slash + 1);
+        const std::size_t limit = HiddenName::NameLimit(folder);
         for (int n = 1; n < 10000 && !fd_.Valid(); ++n) {
-            path_ = folder + "." + name + ".download-" + std::to_string(n);
+            path_ = folder + HiddenName::Beside(name, "download", n, limit);
             fd_ = posixfile::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
             if (!fd_.Valid() && errno != EEXIST) break;
         }

@@ -1,5 +1,6 @@
 #include "support/ViewConstNeighbour.h"
 
+#include "platform/HiddenName.h"
 #include "support/ViewConst.h"
 
 using platform::FileItemRef;
@@ -9,8 +10,10 @@ namespace ViewConst {
 FileItemRef Neighbour(const FileItemRef& item, const char* purpose) {
     FileItemRef parent = item->Parent();
     if (!parent) return nullptr;
+    // A name near the file system's limit gets a shortened hidden name, never one too long.
+    const std::size_t limit = platform::HiddenName::NameLimit(*parent);
     for (int n = 1; n < 10000; ++n) {
-        FileItemRef c = parent->Child("." + item->Name() + "." + purpose + "-" + std::to_string(n));
+        FileItemRef c = parent->Child(platform::HiddenName::Beside(item->Name(), purpose, n, limit));
         if (c && !c->Exists()) return c;
     }
     return nullptr;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/Controls.h"
 #include "platform/TestHooks.h"
@@ -166,6 +167,46 @@ TEST(FileOps, AFolderOverItsOlderCopyReplacesItsFiles) {
     WriteFile("/src/Docs/a.txt", "newer a");
     EXPECT_TRUE(ViewConst::CopyFile("/src/Docs", "/dst/Docs"));
     EXPECT_EQ(ReadFile("/dst/Docs/a.txt"), "newer a");
+}
+
+// Names as long as the disk takes (248 to 255 bytes, ASCII or UTF-8) are copied, replaced,
+// scrambled and moved like any other: the hidden neighbours made on the way stay within the
+// limit, and none is left behind.
+TEST(FileOps, NamesAsLongAsTheDiskTakes) {
+    std::string utf8;
+    while (utf8.size() + 2 <= 255) utf8 += "\xC3\xA9";
+    utf8 += "x";   // 255 bytes
+    const std::vector<std::string> names = {std::string(248, 'a'), std::string(251, 'b'), std::string(254, 'c') + "1",
+                                            std::string(254, 'c') + "2", utf8};
+    fs::create_directories(Host("/dst"));
+    fs::create_directories(Host("/copies"));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        ASSERT_LE(name.size(), 255u);
+        const std::string src = "/src/" + name, dst = "/dst/" + name, tree = "/tree/" + name;
+        WriteFile(src, "first " + name.substr(0, 8));
+        WriteFile(tree + "/" + name, "inside");
+        // Onto a new destination, then over it.
+        EXPECT_TRUE(ViewConst::CopyFile(src, dst));
+        EXPECT_EQ(ReadFile(dst), "first " + name.substr(0, 8));
+        WriteFile(src, "second");
+        EXPECT_TRUE(ViewConst::CopyFile(src, dst));
+        EXPECT_EQ(ReadFile(dst), "second");
+        EXPECT_TRUE(ViewConst::CopyFileB(src, dst));
+        EXPECT_EQ(ReadFile(dst), "second");
+        // A folder of such a name, holding such a name, onto an earlier copy.
+        EXPECT_TRUE(ViewConst::CopyFileB(tree, "/copies/" + name));
+        EXPECT_TRUE(ViewConst::CopyFileB(tree, "/copies/" + name));
+        EXPECT_EQ(ReadFile("/copies/" + name + "/" + name), "inside");
+        // Scrambled in place of itself, and back.
+        EXPECT_TRUE(ViewConst::EncryptDecryptFileEnd(dst, true));
+        EXPECT_NE(ReadFile(dst), "second");
+        EXPECT_TRUE(ViewConst::EncryptDecryptFileEnd(dst, false));
+        EXPECT_EQ(ReadFile(dst), "second");
+    }
+    // Only the copies themselves: no neighbour stayed.
+    EXPECT_EQ(supporttest::EntriesIn(Host("/dst")), static_cast<int>(names.size()));
+    EXPECT_EQ(supporttest::EntriesIn(Host("/copies")), static_cast<int>(names.size()));
 }
 
 // Replacing a file is one rename: a reader never finds the destination missing, whichever
