@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QUrl>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,11 @@ struct HttpSocket::Core {
     std::int64_t bodyFileBytes = 0;           // written by the main thread before the page event
 };
 
+// The descriptor of the body file, from its creation to the socket's end.
+struct HttpSocket::BodyFile {
+    posixfile::Fd fd;
+};
+
 namespace {
 
 struct Request {
@@ -42,7 +48,7 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     QByteArray content;
     std::string contentType;
-    std::string bodyFileHost;
+    std::shared_ptr<HttpSocket::BodyFile> bodyFile;
     int timeoutSeconds = 60;
     std::uint64_t generation = 0;
 };
@@ -114,12 +120,14 @@ void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray::fromStdString(req.contentType));
 
     auto body = std::make_shared<Body>();
-    if (!req.bodyFileHost.empty()) {
-        body->file = posixfile::Fd(
-            ::open(req.bodyFileHost.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!body->file.Valid()) {
-            const int e = errno;
-            RaiseError(core, req.generation, e, "Cannot open the file: " + std::string(std::strerror(e)));
+    if (req.bodyFile) {
+        // A second descriptor of the same open file, emptied through it: the file made by
+        // CreateBodyFile, whatever now stands at its path.
+        body->file = posixfile::Fd(::fcntl(req.bodyFile->fd.Get(), F_DUPFD_CLOEXEC, 0));
+        if (!body->file.Valid() || ::ftruncate(body->file.Get(), 0) != 0 ||
+            ::lseek(body->file.Get(), 0, SEEK_SET) != 0) {
+            const int e = errno != 0 ? errno : EBADF;
+            RaiseError(core, req.generation, e, "Cannot write the file: " + std::string(std::strerror(e)));
             return;
         }
     }
@@ -262,7 +270,25 @@ void HttpSocket::SetRequestContent(const std::string& bytes, const std::string& 
     contentType_ = contentType;
 }
 
-void HttpSocket::SetBodyFile(const FileItem& file) { bodyFileHost_ = file.HostPath(); }
+bool HttpSocket::CreateBodyFile(const FileItem& file, unsigned mode) {
+    bodyFile_.reset();
+    const std::string host = file.HostPath();
+    if (host.empty()) return false;
+    auto created = std::make_shared<BodyFile>();
+    created->fd = posixfile::Fd(
+        ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 0777)));
+    if (!created->fd.Valid()) return false;
+    bodyFile_ = std::move(created);
+    return true;
+}
+
+bool HttpSocket::BodyFileIsAt(const FileItem& file) const {
+    if (!bodyFile_ || !bodyFile_->fd.Valid()) return false;
+    struct stat held {}, named {};
+    const std::string host = file.HostPath();
+    return !host.empty() && ::fstat(bodyFile_->fd.Get(), &held) == 0 && ::lstat(host.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 std::int64_t HttpSocket::BodyFileLength() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
@@ -278,7 +304,7 @@ void HttpSocket::Send(const std::string& method, const std::string& url) {
     req.headers = headers_;
     req.content = QByteArray::fromStdString(content_);
     req.contentType = contentType_;
-    req.bodyFileHost = bodyFileHost_;
+    req.bodyFile = bodyFile_;
     req.timeoutSeconds = timeoutSeconds_;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);

@@ -34,11 +34,17 @@ public:
     void SetRequestHeader(const std::string& name, const std::string& value);
     // Bytes sent as they are, with their content type (empty content: none is sent).
     void SetRequestContent(const std::string& bytes, const std::string& contentType);
-    // File mode: a 2xx body is written, as it arrives, into the file at `file` (emptied first,
-    // created when missing, never opened through a link; the caller renames or removes it)
-    // instead of being held in memory; any other body still comes as content. Set before Send.
-    // A file that cannot be opened or written ends the request in Event_Error.
-    void SetBodyFile(const FileItem& file);
+    // File mode: creates `file` (nothing may stand at its path; never through a link) and keeps
+    // its descriptor: a 2xx body is written, as it arrives, through that same descriptor until
+    // the request ends, instead of being held in memory; any other body still comes as content.
+    // The file is never opened again by its path, so nothing put in its place meanwhile is
+    // written to. The caller renames or removes it. Call before Send; false when the file cannot
+    // be created (nothing at its path is touched). A write that fails ends the request in
+    // Event_Error.
+    bool CreateBodyFile(const FileItem& file, unsigned mode = 0644);
+    // Whether `file` still names the body file CreateBodyFile made (the same file on the disk,
+    // not something put at its path since), so that the caller renames or removes only its own.
+    bool BodyFileIsAt(const FileItem& file) const;
     // Bytes of the body written into the body file by the request that has ended.
     std::int64_t BodyFileLength() const;
     // Seconds without any progress after which the request fails (at least 1).
@@ -61,13 +67,14 @@ public:
     static constexpr int kUnsupportedAddress = 301;
 
     struct Core;
+    struct BodyFile;
 
 private:
     std::shared_ptr<Core> core_;
     std::vector<std::pair<std::string, std::string>> headers_;
     std::string content_;
     std::string contentType_;
-    std::string bodyFileHost_;
+    std::shared_ptr<BodyFile> bodyFile_;   // shared with the request that writes through it
     int timeoutSeconds_ = 60;
 };
 

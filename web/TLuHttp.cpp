@@ -14,15 +14,22 @@ platform::FileItemRef TLuHttp::PartBeside() const {
 
 void TLuHttp::PrepareFileMode() {
     if (!fFileDownload || !fFile || (fFile->IsFolder() && !fFile->IsAlias())) return;
-    // Made here, exclusively, so that only a file of ours is ever removed again. Without one the
-    // body comes in memory and the page event tells what went wrong.
+    // Made here, exclusively, so that only a file of ours is ever removed again; the body is
+    // written through the descriptor of its creation. Without one the body comes in memory and
+    // the page event tells what went wrong.
     platform::FileItemRef part = PartBeside();
-    if (!part || !platform::BinaryStream::CreateExclusive(*part, 0644)) return;
+    if (!part || !CreateBodyFile(*part, 0644)) return;
     fPart = part;
-    SetBodyFile(*fPart);
 }
 
 void TLuHttp::CommitPart() {
+    // Only the file the body was written into takes fFile's place; something put at its name
+    // meanwhile is neither moved nor removed.
+    if (!BodyFileIsAt(*fPart)) {
+        fPart.reset();
+        fResponse = ErrorText(-1, "The file beside " + fFile->Path() + " was replaced while the body was written.");
+        return;
+    }
     if (!fPart->MoveOver(*fFile)) {
         const int code = fPart->LastErrorCode() != 0 ? fPart->LastErrorCode() : -1;
         DropPart();
@@ -34,7 +41,7 @@ void TLuHttp::CommitPart() {
 }
 
 void TLuHttp::DropPart() {
-    if (fPart && fPart->Exists()) fPart->Delete();
+    if (fPart && BodyFileIsAt(*fPart)) fPart->Delete();
     fPart.reset();
 }
 

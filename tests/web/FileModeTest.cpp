@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -179,4 +180,58 @@ TEST(FileMode, AFailedWriteOrAnAbandonedRequestLeavesTheEarlierFile) {
     }
     EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/plugin.zip"), "earlier contents");
     EXPECT_EQ(Names("/Users/Shared/Get"), std::vector<std::string>{"plugin.zip"});
+}
+
+// A file mode download to a name of 255 bytes (the longest the disk takes), new and over an
+// earlier file: the body file beside it gets a shortened hidden name and nothing else stays.
+TEST(FileMode, ANameOf255BytesIsDownloaded) {
+    LocalHttpServer server;
+    server.ServeSize("/big.zip", 300000);
+    server.ServeBytes("/small.zip", "small archive");
+    std::string utf8;
+    while (utf8.size() + 2 <= 255) utf8 += "\xC3\xA9";
+    utf8 += "z";
+    for (const std::string& name : {std::string(255, 'n'), std::string(248, 'm'), utf8}) {
+        SCOPED_TRACE(std::to_string(name.size()) + " bytes");
+        ASSERT_LE(name.size(), 255u);
+        const std::string target = "/Users/Shared/Long/" + name;
+        fs::create_directories(testkit::Host("/Users/Shared/Long"));
+        for (const std::string path : {"/big.zip", "/small.zip"}) {   // streamed, then over it
+            auto thread = Download(server.Url(path), target);
+            ASSERT_TRUE(thread->fLuHttp);
+            EXPECT_EQ(thread->fLuHttp->fResponse, "");
+        }
+        EXPECT_EQ(testkit::ReadFile(target), "small archive");
+        EXPECT_EQ(Names("/Users/Shared/Long"), std::vector<std::string>{name});
+        fs::remove(testkit::Host(target));
+    }
+}
+
+// The body file is written through the descriptor it was created with, never opened again by its
+// name: a file put at that name in the meantime (here a hard link to somebody else's file) is
+// neither written to, nor moved over the target, nor removed.
+TEST(FileMode, AFileSwappedInBesideTheTargetIsNotWritten) {
+    LocalHttpServer server;
+    server.ServeBytes("/fresh.zip", "fresh archive");
+    testkit::WriteFile("/Users/Shared/Elsewhere/victim.txt", "not ours");
+    testkit::WriteFile("/Users/Shared/Get/plugin.zip", "earlier contents");
+
+    auto http = std::make_shared<TLuHttp>();
+    http->fFileDownload = true;
+    http->fFile = FileItem::FromPath("/Users/Shared/Get/plugin.zip");
+    http->PrepareFileMode();
+    std::vector<std::string> names = Names("/Users/Shared/Get");
+    ASSERT_EQ(names.size(), 2u) << "the body file is made before the request is sent";
+    const std::string part = names[0] == "plugin.zip" ? names[1] : names[0];
+    const std::string partHost = testkit::Host("/Users/Shared/Get/" + part);
+    ASSERT_EQ(::unlink(partHost.c_str()), 0);
+    ASSERT_EQ(::link(testkit::Host("/Users/Shared/Elsewhere/victim.txt").c_str(), partHost.c_str()), 0);
+
+    http->Send("GET", server.Url("/fresh.zip"));
+    for (int i = 0; i < 3000 && !http->fDone; ++i) platform::Application::DoEvents(10);
+    ASSERT_TRUE(http->fDone);
+    EXPECT_EQ(http->fResponse.rfind("Error=-1,Message=The file beside", 0), 0u) << http->fResponse;
+    EXPECT_EQ(testkit::ReadFile("/Users/Shared/Elsewhere/victim.txt"), "not ours");
+    EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/plugin.zip"), "earlier contents");
+    EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/" + part), "not ours") << "what is not ours stays";
 }
