@@ -9,10 +9,11 @@ namespace ViewConst {
 
 namespace {
 constexpr std::size_t kExpandLimit = 50'000'000;
-// No window shows more than this; a larger size is no picture of ours, and making it would take
-// gigabytes and minutes before the window comes up.
-constexpr std::int64_t kMaxSide = 4096;
-constexpr std::int64_t kMaxPixelBytes = 64ll << 20;   // at four bytes a pixel
+// The memory a picture's pixels may take, at four bytes a pixel. It stands for the failed
+// allocation: a size that would take gigabytes and minutes before the window comes up is refused
+// at once, whatever its shape, while a small picture that is merely wide or tall is drawn.
+constexpr std::int64_t kMaxPixelBytes = 64ll << 20;
+constexpr std::int64_t kMaxPixels = kMaxPixelBytes / 4;
 
 // A run count as the setup texts write it: decimal digits with an optional sign and fraction,
 // cut toward zero; anything else counts as 0.
@@ -65,9 +66,9 @@ std::unique_ptr<platform::Picture> PixelStringToPicture(std::int64_t width, std:
         GlobalsLu::PoseConflictDialog();
         return nullptr;
     };
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return fail();
+    // Divided, not multiplied, so that no size overflows on the way.
+    if (width <= 0 || height <= 0 || width > kMaxPixels / height) return fail();
     const std::int64_t n = width * height;
-    if (n * 4 > kMaxPixelBytes) return fail();
     std::string text = pixelString;
     if (!PixelStringExpand(text)) return fail();
     // More digits than the pixels need: the text does not match its size.

@@ -73,8 +73,9 @@ TEST(Pictures, FailuresShowTheRamMessageAndGiveNoPicture) {
         {"zero", 0, 5, "FF0000"},
         {"overflow", big, big, "FF0000"},
         {"too-wide", 1ll << 40, 1, "FF0000"},
-        {"wider than any window", 4097, 1, "F[24582]"},
-        {"taller than any window", 1, 4097, "0[24582]"},
+        {"pixels one row over the memory cap", 4096, 4097, "F[6]"},
+        {"a line over the memory cap", (16ll << 20) + 1, 1, "F[6]"},
+        {"a column over the memory cap", 1, (16ll << 20) + 1, "F[6]"},
         {"gigabytes of pixels", 60000, 60000, "F[6]"},
         {"unclosed", 1, 1, "F[6"},
         {"too-long", 1, 1, "FF0000FF0000"},
@@ -91,11 +92,32 @@ TEST(Pictures, FailuresShowTheRamMessageAndGiveNoPicture) {
         EXPECT_EQ(seen.text, "INSUFFICIENT RAM.\n\nUnable to process picture due to RAM shortage.") << c.name;
         EXPECT_EQ(GlobalsLu::gConflictType, 39) << c.name;
     }
-    // The largest side a window can show still makes a picture.
-    GlobalsLu::gConflictType = 0;
-    auto wide = ViewConst::PixelStringToPicture(4096, 2, "F[49152]");
-    ASSERT_NE(wide, nullptr);
-    EXPECT_EQ(GlobalsLu::gConflictType, 0);
+    // Only the memory the pixels need counts, not the length of a side: wide or tall small
+    // pictures are drawn, pixel for pixel, and so is one that takes the whole cap (its text is
+    // short: the missing digits read as black).
+    using C = platform::Color;
+    struct Shape { std::int64_t w, h; std::string text; C first, middle, last; };
+    const C red{255, 0, 0, 255}, black{0, 0, 0, 255}, blue{0, 0, 255, 255};
+    auto redBlackBlue = [](std::int64_t n) { return "FF0000" + ("0[" + std::to_string(6 * n - 12) + "]") + "0000FF"; };
+    const std::vector<Shape> shapes = {
+        {5000, 10, redBlackBlue(50000), red, black, blue},
+        {10, 5000, redBlackBlue(50000), red, black, blue},
+        {100000, 1, redBlackBlue(100000), red, black, blue},
+        {4096, 4096, "FF0000", red, black, black},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.w) + " x " + std::to_string(shape.h));
+        GlobalsLu::gConflictType = 0;
+        auto pic = ViewConst::PixelStringToPicture(shape.w, shape.h, shape.text);
+        ASSERT_NE(pic, nullptr);
+        EXPECT_EQ(pic->Width(), shape.w);
+        EXPECT_EQ(pic->Height(), shape.h);
+        const int w = static_cast<int>(shape.w), h = static_cast<int>(shape.h);
+        EXPECT_EQ(pic->Pixel(0, 0), shape.first);
+        EXPECT_EQ(pic->Pixel(w / 2, h / 2), shape.middle);
+        EXPECT_EQ(pic->Pixel(w - 1, h - 1), shape.last);
+        EXPECT_EQ(GlobalsLu::gConflictType, 0);
+    }
 }
 
 }  // namespace
