@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "platform/Text.h"
+#include "platform/WebAddress.h"
 #include "tools/PixelImage.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,9 @@ namespace {
 constexpr int kPickerEntries = 10;
 constexpr std::uintmax_t kMinimumDownload = 10000;
 constexpr int kLabelEntries = 27;
+// The largest description read, and the largest long text taken from a file of its own: the
+// setup's records are held whole in memory, by the builder and by the installer.
+constexpr qint64 kMaxDescription = 16ll << 20;
 
 std::string Str(const QString& s) { return s.toStdString(); }
 
@@ -102,6 +107,25 @@ std::string LineAndColumn(const QByteArray& bytes, int offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
+// Why `text` cannot be stored where `multiLine` says what it is ("" when it can): no text holds a
+// NUL (the records are read as text and a path ends at it), and no name or one-line text holds
+// a control character; the texts that are shown on several lines keep their tabs and line breaks.
+std::string Unstorable(const std::string& text, bool multiLine) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) return "cannot hold a NUL character (at byte " + std::to_string(i + 1) + ")";
+        if ((c < 0x20 || c == 0x7f) && !(multiLine && (c == '\t' || c == '\n' || c == '\r'))) {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", c);
+            return std::string("cannot hold the control character ") + code + " (at byte " + std::to_string(i + 1) + ")";
+        }
+    }
+    return {};
+}
+
+// Keys whose texts are shown on several lines.
+bool MultiLineKey(const std::string& key) { return key == "message" || key == "text"; }
+
 // One JSON object, read key by key under its path in the description.
 class Reader {
 public:
@@ -123,7 +147,17 @@ public:
     void Warning(const std::string& key, const std::string& message) const { p_.warnings.push_back(Key(key) + ": " + message); }
     Problems& problems() const { return p_; }
 
+    // A text that the setup stores: a NUL, or a control character where it cannot be kept, is
+    // an error naming the key.
     std::string Text(const char* key) const {
+        std::string value = TextAsIs(key);
+        if (std::string why = Unstorable(value, MultiLineKey(key)); !why.empty()) Error(key, why);
+        // What follows a NUL is not looked at: as a path it would name something else.
+        if (const std::size_t nul = value.find('\0'); nul != std::string::npos) value.resize(nul);
+        return value;
+    }
+    // A text taken byte for byte (a resource's content).
+    std::string TextAsIs(const char* key) const {
         if (!Has(key)) return {};
         QJsonValue v = o_[key];
         if (!v.isString()) return Expected(key, "a text", v), std::string();
@@ -243,6 +277,7 @@ private:
             r.Error(key, fs::exists(p, ec) ? p.string() + " is not a file" : "no such file: " + p.string());
             return {};
         }
+        WarnIfOutside(r.Key(key), name, p);
         return p;
     }
     fs::path ExistingFolder(const Reader& r, const std::string& key, const std::string& name) {
@@ -252,7 +287,23 @@ private:
             r.Error(key, fs::exists(p, ec) ? p.string() + " is not a folder" : "no such folder: " + p.string());
             return {};
         }
+        WarnIfOutside(r.Key(key), name, p);
         return p;
+    }
+    // A file or folder that lies outside the description's folder (by "..", an absolute path or
+    // a link) is packaged all the same, but the publisher hears of it: a description copied from
+    // elsewhere may reach into the builder's machine.
+    void WarnIfOutside(const std::string& key, const std::string& name, const fs::path& p) {
+        std::error_code ec;
+        const fs::path base = fs::weakly_canonical(base_, ec);
+        const fs::path real = fs::weakly_canonical(p, ec);
+        if (ec) return;
+        auto b = base.begin(), r = real.begin();
+        for (; b != base.end() && r != real.end() && *b == *r; ++b, ++r) {
+        }
+        if (b == base.end()) return;   // beneath the description's folder
+        p_.warnings.push_back(key + ": " + Quoted(name) + " is taken from outside the description's folder: " +
+                              real.string());
     }
 
     std::string Field(const Reader& r, const char* key, const char* forbidden) {
@@ -343,6 +394,7 @@ std::string DescriptionReader::LongText(const Reader& text, const char* key) {
     std::string where = text.Key(key);
     if (v.isString()) {
         content = Str(v.toString());
+        if (std::string why = Unstorable(content, true); !why.empty()) text.Error(key, why);
     } else if (v.isObject()) {
         Reader r(v.toObject(), where, p_, {"text", "file", "form"});
         if (r.Has("text") == r.Has("file")) {
@@ -352,7 +404,12 @@ std::string DescriptionReader::LongText(const Reader& text, const char* key) {
         if (r.Has("file")) {
             fs::path file = ExistingFile(r, "file", r.Text("file"));
             if (file.empty()) return {};
-            if (!ReadBytes(file, content)) r.Error("file", "cannot read " + file.string());
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(file, ec);
+            if (!ec && size > static_cast<std::uintmax_t>(kMaxDescription))
+                r.Error("file", file.string() + " is " + std::to_string(size) + " bytes, more than the 16 MiB a text may hold");
+            else if (!ReadBytes(file, content)) r.Error("file", "cannot read " + file.string());
+            else if (content.find('\0') != std::string::npos) r.Error("file", file.string() + " holds a NUL character: it is no text");
         } else {
             content = r.Text("text");
         }
@@ -406,6 +463,7 @@ std::string DescriptionReader::List(const Reader& text, const char* key, bool op
     if (v.isString()) {
         std::string list = Str(v.toString());
         if (list.empty()) return {};
+        if (std::string why = Unstorable(list, false); !why.empty()) text.Error(key, why);
         std::vector<std::string> raw = Split(list, '|');
         for (std::size_t i = 0; i < raw.size(); ++i) {
             std::vector<std::string> f = Split(raw[i], ',');
@@ -441,8 +499,12 @@ std::string DescriptionReader::List(const Reader& text, const char* key, bool op
                 } else {
                     fs::path src = Resolve(base_, r.Text("source"));
                     std::error_code ec;
-                    if (fs::is_directory(src, ec)) e.source = src, e.sourceIsFolder = true;
-                    else e.source = ExistingFile(r, "source", r.Text("source"));
+                    if (fs::is_directory(src, ec)) {
+                        e.source = src, e.sourceIsFolder = true;
+                        WarnIfOutside(r.Key("source"), r.TextAsIs("source"), src);
+                    } else {
+                        e.source = ExistingFile(r, "source", r.Text("source"));
+                    }
                 }
             }
             entries.push_back(e);
@@ -478,6 +540,7 @@ std::string DescriptionReader::PostCopy(const Reader& text) {
     if (v.isString()) {
         std::string list = Str(v.toString());
         if (list.empty()) return {};
+        if (std::string why = Unstorable(list, false); !why.empty()) text.Error("postCopy", why);
         std::vector<std::string> raw = Split(list, '|');
         for (std::size_t i = 0; i < raw.size(); ++i) {
             Parts e;
@@ -560,6 +623,7 @@ void DescriptionReader::ReadText(const QJsonObject& rootObject) {
                 std::string key = "labels[" + std::to_string(i) + "]";
                 if (!a[i].isString()) t.Expected(key, "a text", a[i]);
                 else if (a[i].toString().contains('|') || a[i].toString().contains("|#|")) t.Error(key, "cannot hold \"|\"");
+                else if (std::string why = Unstorable(Str(a[i].toString()), true); !why.empty()) t.Error(key, why);
                 labels.push_back(Str(a[i].toString()));
             }
             if (labels.size() > static_cast<std::size_t>(kLabelEntries))
@@ -597,6 +661,13 @@ void DescriptionReader::ReadText(const QJsonObject& rootObject) {
         text_[index] = code;
     }
     text_[25] = Field(t, "completionURL", "|#|");
+    for (auto [key, index] : {std::pair{"url", 2}, {"completionURL", 25}}) {
+        if (text_[index].empty()) continue;
+        const platform::WebAddress::Verdict v = platform::WebAddress::ForBrowser(text_[index]);
+        if (!v.ok)
+            t.Warning(key, "the installer opens only http and https addresses; " + Quoted(text_[index]) +
+                               " will be refused: " + v.reason);
+    }
     text_[26] = LongText(t, "preInstallNotes");
     text_[27] = LongText(t, "postInstallNotes");
     text_[28] = PostCopy(t);
@@ -662,7 +733,7 @@ void DescriptionReader::ReadResources(const Reader& root) {
             res.root = r.Text("root");
         } else {
             res.kind = Resource::Kind::Text;
-            res.text = r.Text("text");
+            res.text = r.TextAsIs("text");
         }
         if (r.Has("root") && res.kind != Resource::Kind::Folder) r.Error("root", "only a \"folder\" has a \"root\"");
         res.scramble = r.Switch("scramble").value_or(false);
@@ -729,6 +800,16 @@ void DescriptionReader::CheckLists() {
         for (const ListEntry& e : options ? options_ : choices_) {
             if (e.name.empty() || e.archive.empty()) continue;
             const std::string what = Quoted(e.name);
+            const std::string scheme = platform::WebAddress::SchemeOf(e.archive);
+            if (options && StartsWithNoCase(e.archive, "http") &&
+                ((scheme != "http" && scheme != "https") || !platform::WebAddress::ForBrowser(e.archive).ok))
+                p_.warnings.push_back(e.key + ": " + Quoted(e.archive) +
+                                      " is no http or https address: the download of " + what + " will fail");
+            else if (!StartsWithNoCase(e.archive, "http") && !scheme.empty() &&
+                     e.archive.find("://") != std::string::npos)
+                p_.warnings.push_back(e.key + ": " + Quoted(e.archive) + " is a \"" + scheme +
+                                      ":\" address: the installer downloads only http and https addresses and takes "
+                                      "this one for the name of a file in the bundle");
             if (options && StartsWithNoCase(e.archive, "http")) {
                 if (e.source.empty()) continue;
                 std::string fileName = e.archive.substr(e.archive.rfind('/') + 1);
@@ -801,8 +882,8 @@ void DescriptionReader::ReadRoot(const QJsonObject& rootObject) {
     CheckLists();
     CheckPostCopy();
 
-    s_.dataRecord = root.Has("rawData") ? root.Text("rawData") : Join(data_, "$|~");
-    s_.textRecord = rawText_ ? root.Text("rawTextData") : Join(text_, "|#|");
+    s_.dataRecord = root.Has("rawData") ? root.TextAsIs("rawData") : Join(data_, "$|~");
+    s_.textRecord = rawText_ ? root.TextAsIs("rawTextData") : Join(text_, "|#|");
     if (root.Switch("textDataBom").value_or(false)) s_.textRecord = "\xEF\xBB\xBF" + s_.textRecord;
 }
 
@@ -841,7 +922,16 @@ bool Read(const std::string& path, bool lenient, Setup& setup, Problems& problem
         problems.errors.push_back("cannot read the description");
         return false;
     }
-    QByteArray bytes = file.readAll();
+    // The size is told before anything is read (and a file that grows, or one with no size of
+    // its own, is read no further than one byte past the limit).
+    const auto tooLarge = [&](const std::string& size) {
+        problems.errors.push_back("the description is " + size + ", more than the 16 MiB (" +
+                                  std::to_string(kMaxDescription) + " bytes) a description may hold");
+        return false;
+    };
+    if (file.size() > kMaxDescription) return tooLarge(std::to_string(file.size()) + " bytes");
+    QByteArray bytes = file.read(kMaxDescription + 1);
+    if (bytes.size() > kMaxDescription) return tooLarge("larger");
     QJsonParseError parseError;
     QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

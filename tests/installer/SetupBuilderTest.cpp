@@ -238,6 +238,14 @@ TEST_F(InstallerTest, BuilderWarnsAndBuildsAll) {
          "warning: text.agreement: a plain text holds only Mac Roman characters; these would show as \"?\": \xE4\xB8\xAD\xE6\x96\x87 (use \"form\": \"hex\")"},
         {"a small option archive", R"("options": [{"name": "Extra", "archive": "http://example.com/extra.zip", "source": "small"}])",
          "warning: text.options[0]: the archive of \"Extra\" is smaller than 10,000 bytes: the installer takes a download that small for a failed one"},
+        {"a completion address of another scheme", R"("completionURL": "file:///etc/passwd")",
+         "warning: text.completionURL: the installer opens only http and https addresses; \"file:///etc/passwd\" will be refused: only http and https addresses are opened, not \"file:\""},
+        {"a script for a link", R"x("url": "javascript:alert(1)", "urlDisplayed": "Our site")x",
+         "warning: text.url: the installer opens only http and https addresses; \"javascript:alert(1)\" will be refused: only http and https addresses are opened, not \"javascript:\""},
+        {"a link that is no address", R"("url": "-https://example.com")",
+         "warning: text.url: the installer opens only http and https addresses; \"-https://example.com\" will be refused: it begins with \"-\""},
+        {"a download of another scheme", R"("options": "Extra,httpx://example.com/extra.zip")",
+         "warning: text.options[0]: \"httpx://example.com/extra.zip\" is no http or https address: the download of \"Extra\" will fail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,4 +280,74 @@ TEST_F(InstallerTest, BuilderMarksProgramsAndFlagsUtf8Names) {
         utf8[zip.substr(at + 30, u16(26))] = (u16(6) & 0x800) != 0;
     }
     EXPECT_EQ(utf8, (std::map<std::string, bool>{{"P/", false}, {"P/Caf\xC3\xA9.txt", true}, {"P/plain.txt", false}}));
+}
+
+// What the setup cannot store is refused at once, naming the key; an oversized description is
+// refused before it is read; and everything taken from outside the description's folder is
+// packaged with one warning line each.
+TEST_F(InstallerTest, BuilderRefusesWhatCannotBeStoredAndTellsWhatLiesOutside) {
+    WriteScratch("app/Tool.txt", "tool");
+    struct Case {
+        const char* what;
+        std::string json;
+        std::vector<std::string> lines;
+    };
+    const std::string big(17u << 20, 'x');
+    const std::string bigJson = R"({"name": "Big", "text": {"targetFolder": "P", "message": ")" + big + "\"}}";
+    const std::vector<Case> refused = {
+        {"a NUL in the name", R"({"name": "Ke\u0000ep", "text": {"targetFolder": "P"}})",
+         {"name: cannot hold a NUL character (at byte 3)"}},
+        {"a NUL in the target folder", R"({"name": "Keep", "text": {"targetFolder": "P\u0000/../x"}})",
+         {"text.targetFolder: cannot hold a NUL character (at byte 2)"}},
+        {"a line break in the title", R"({"name": "Keep", "text": {"targetFolder": "P", "windowTitle": "One\nTwo"}})",
+         {"text.windowTitle: cannot hold the control character U+000A (at byte 4)"}},
+        {"an escape in an option's name",
+         R"({"name": "Keep", "text": {"targetFolder": "P", "options": [{"name": "A\u001b[31m", "archive": "http://example.com/a.zip"}]}})",
+         {"text.options[0].name: cannot hold the control character U+001B (at byte 2)"}},
+        {"a NUL in a label", R"({"name": "Keep", "text": {"targetFolder": "P", "labels": ["ok", "b\u0000"]}})",
+         {"text.labels[1]: cannot hold a NUL character (at byte 2)"}},
+        {"a NUL in a long text", R"({"name": "Keep", "text": {"targetFolder": "P", "agreement": "Terms\u0000"}})",
+         {"text.agreement: cannot hold a NUL character (at byte 6)"}},
+        {"a NUL in a payload path", R"({"name": "Keep", "text": {"targetFolder": "P"}, "payload": "app\u0000/../../etc"})",
+         {"payload.folder: cannot hold a NUL character (at byte 4)"}},
+        {"a description over 16 MiB", bigJson,
+         {"the description is " + std::to_string(bigJson.size()) +
+          " bytes, more than the 16 MiB (16777216 bytes) a description may hold"}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(testkit::RunBuilder(c.json, "/Users/Shared/Refused", output), 1) << output;
+        std::vector<std::string> expected;
+        for (const std::string& l : c.lines) expected.push_back(WithScratch(l));
+        EXPECT_EQ(Lines(output), expected);
+        EXPECT_FALSE(fs::exists(testkit::Host("/Users/Shared/Refused")));
+    }
+
+    // Line breaks and tabs stay where a text is shown on several lines.
+    std::string output;
+    EXPECT_EQ(testkit::RunBuilder(R"({"name": "Lines", "text": {"targetFolder": "P", "message": "One\nTwo\tthree",
+                                  "agreement": "a\r\nb", "labels": ["x\ny"]}})", "/Users/Shared/Lines", output), 0)
+        << output;
+
+    // Outside the description's folder: an absolute path, a way up through "..", a link leading
+    // out, and a file; one warning line each, the bundle still built.
+    testkit::WriteFile("/Users/Shared/Outside/payload/a.txt", "a");
+    testkit::WriteFile("/Users/Shared/Outside/notes.txt", "Read me");
+    const std::string outside = testkit::Host("/Users/Shared/Outside");
+    const std::string real = fs::canonical(outside).string();
+    fs::create_symlink(outside + "/payload", fs::path(testkit::ScratchHost()) / "linked");
+    const std::string up = "../" + fs::path(testkit::RootHost()).filename().string() + "/Users/Shared/Outside/payload";
+    const std::string json = R"({"name": "Reach", "text": {"targetFolder": "P", "info": {"file": ")" + outside +
+                             R"(/notes.txt"}}, "payload": ")" + up + R"(", "resources": [{"name": "linked.zip", "folder": "linked"},
+                             {"name": "abs.zip", "folder": ")" + outside + R"(/payload"}, {"name": "inside.zip", "folder": "app"}]})";
+    ASSERT_EQ(testkit::RunBuilder(json, "/Users/Shared/Reach", output), 0) << output;
+    const std::vector<std::string> warnings = {
+        "warning: text.info.file: \"" + outside + "/notes.txt\" is taken from outside the description's folder: " + real + "/notes.txt",
+        "warning: payload.folder: \"" + up + "\" is taken from outside the description's folder: " + real + "/payload",
+        "warning: resources[0].folder: \"linked\" is taken from outside the description's folder: " + real + "/payload",
+        "warning: resources[1].folder: \"" + outside + "/payload\" is taken from outside the description's folder: " + real + "/payload",
+        testkit::Host("/Users/Shared/Reach/Reach.app"),
+    };
+    EXPECT_EQ(Lines(output), warnings);
 }
