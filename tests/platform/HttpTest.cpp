@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -121,6 +122,26 @@ TEST(Http, FailedDownloadKeepsAnEarlierFile) {
     auto good = HttpGetToFile(server.Url("/fresh.zip"), *dest, 5);
     EXPECT_TRUE(good.ok) << good.error;
     EXPECT_EQ(testkit::ReadHostFile(host), "fresh");
+}
+
+// The installer's own downloads take a name of 255 bytes too: the half-written body beside it
+// gets a shortened hidden name.
+TEST(Http, ANameOf255BytesIsDownloaded) {
+    LocalHttpServer server;
+    server.ServeSize("/long.zip", 40000);
+    const std::string name(255, 'q');
+    testkit::WriteFile("/Applications/Product/keep", "");
+    auto dest = FileItem::FromPath("/Applications/Product/" + name);
+    for (int round = 0; round < 2; ++round) {   // a new file, then over it
+        auto result = HttpGetToFile(server.Url("/long.zip"), *dest, 5);
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(testkit::ReadHostFile(dest->HostPath()) == LocalHttpServer::PatternBytes(40000));
+    }
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(fs::path(dest->HostPath()).parent_path()))
+        beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"keep", name}));
 }
 
 // A link at the destination is replaced by the download; what it points to is never written.
