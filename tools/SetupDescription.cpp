@@ -124,7 +124,7 @@ std::string Unstorable(const std::string& text, bool multiLine) {
 }
 
 // Keys whose texts are shown on several lines.
-bool MultiLineKey(const std::string& key) { return key == "message" || key == "text"; }
+bool MultiLineKey(const std::string& key) { return key == "message" || key == "text" || key == "labels"; }
 
 // One JSON object, read key by key under its path in the description.
 class Reader {
@@ -294,10 +294,10 @@ private:
     // a link) is packaged all the same, but the publisher hears of it: a description copied from
     // elsewhere may reach into the builder's machine.
     void WarnIfOutside(const std::string& key, const std::string& name, const fs::path& p) {
-        std::error_code ec;
-        const fs::path base = fs::weakly_canonical(base_, ec);
-        const fs::path real = fs::weakly_canonical(p, ec);
-        if (ec) return;
+        std::error_code baseError, pathError;
+        const fs::path base = fs::weakly_canonical(base_, baseError);
+        const fs::path real = fs::weakly_canonical(p, pathError);
+        if (baseError || pathError) return;
         auto b = base.begin(), r = real.begin();
         for (; b != base.end() && r != real.end() && *b == *r; ++b, ++r) {
         }
@@ -924,14 +924,16 @@ bool Read(const std::string& path, bool lenient, Setup& setup, Problems& problem
     }
     // The size is told before anything is read (and a file that grows, or one with no size of
     // its own, is read no further than one byte past the limit).
-    const auto tooLarge = [&](const std::string& size) {
-        problems.errors.push_back("the description is " + size + ", more than the 16 MiB (" +
-                                  std::to_string(kMaxDescription) + " bytes) a description may hold");
+    const std::string limit = "the 16 MiB (" + std::to_string(kMaxDescription) + " bytes) a description may hold";
+    if (file.size() > kMaxDescription) {
+        problems.errors.push_back("the description is " + std::to_string(file.size()) + " bytes, more than " + limit);
         return false;
-    };
-    if (file.size() > kMaxDescription) return tooLarge(std::to_string(file.size()) + " bytes");
+    }
     QByteArray bytes = file.read(kMaxDescription + 1);
-    if (bytes.size() > kMaxDescription) return tooLarge("larger");
+    if (bytes.size() > kMaxDescription) {
+        problems.errors.push_back("the description holds more than " + limit);
+        return false;
+    }
     QJsonParseError parseError;
     QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
