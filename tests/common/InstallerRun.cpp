@@ -128,7 +128,9 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
         ChildInstaller running(child);
         options.whileRunning(running);
     }
-    if (!child.waitForFinished(options.timeLimitSeconds * 1000)) {
+    // A child that ended while `whileRunning` let events run has finished already (waiting for it
+    // again would answer false at once).
+    if (child.state() != QProcess::NotRunning && !child.waitForFinished(options.timeLimitSeconds * 1000)) {
         run.timedOut = true;
         child.kill();
         child.waitForFinished(-1);

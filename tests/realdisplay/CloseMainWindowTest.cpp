@@ -56,13 +56,26 @@ bool SendCloseBox(unsigned long window) {
     return sent != 0;
 }
 
-// Alt+F4 to the window, with the keyboard given to it first, as a click would.
+// The window that has the keyboard now (0 when none is known).
+unsigned long ActiveWindow() {
+    QProcess p;
+    p.start("xdotool", {"getactivewindow"});
+    p.waitForFinished(5000);
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().toULong();
+}
+
+// Alt+F4 as the user presses it, once the window has the keyboard: the keys go through the X
+// server, where the window manager's binding takes them.
 bool PressAltF4(unsigned long window) {
-    const std::string id = std::to_string(window);
-    if (!testkit::Xdotool({"windowactivate", id})) return false;
-    QThread::msleep(400);
-    return testkit::Xdotool({"key", "--window", id, "--clearmodifiers", "alt+F4"}) ||
-           testkit::Xdotool({"key", "alt+F4"});
+    QElapsedTimer clock;
+    clock.start();
+    while (ActiveWindow() != window && clock.elapsed() < 10000) {
+        testkit::Xdotool({"windowactivate", std::to_string(window)});
+        QThread::msleep(200);
+    }
+    if (ActiveWindow() != window) return false;
+    QThread::msleep(200);
+    return testkit::Xdotool({"key", "alt+F4"});
 }
 
 // The names the installation makes beside the target while it runs.
