@@ -147,6 +147,7 @@ TEST(FolderDialog, NewFolderIsMadeInTheFolderShownOrSaysWhyNot) {
         SCOPED_TRACE(c.what);
         const std::string picked = ShowDialog("/Users/Shared/Projects", [&](FolderDialogView& v) {
             EXPECT_EQ(v.NewFolder(c.name), c.made);
+            if (c.what == "a name in use") v.Screenshot(testkit::ScreenshotFolder() + "/folder-dialog-name-in-use.png");
             if (c.notice.empty())
                 EXPECT_EQ(v.Notice(), "");
             else
@@ -218,6 +219,7 @@ TEST(FolderDialog, ALinkOutOfTheRootIsShownButNeverEnteredOrReturned) {
         EXPECT_TRUE(v.SelectItem("Out"));
         v.PressAction();
         EXPECT_NE(v.Notice().find(refused), std::string::npos) << v.Notice();
+        v.Screenshot(testkit::ScreenshotFolder() + "/folder-dialog-link-refused.png");
         // A link inside the root is a folder like any other.
         EXPECT_TRUE(v.OpenFolder("Sibling"));
         EXPECT_EQ(v.Where(), "/Users/Shared/Sibling/");
