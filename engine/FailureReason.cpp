@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/LongStep.h"
 #include "platform/FileItem.h"
 #include "platform/Text.h"
 #include "platform/VolumeSpace.h"
@@ -67,7 +68,10 @@ bool RoomToCopy(const std::string& file, const std::string& folder, Facts& facts
 bool RoomToExpand(const std::string& archive, const std::string& folder, Facts& facts) {
     const platform::VolumeSpace::Room room = platform::VolumeSpace::At(folder);
     if (!room.known) return true;
-    return RoomFor(platform::VolumeSpace::ToExpand(archive, room.blockSize), folder, facts);
+    // Reading every entry's header of a large archive takes a while: off the main thread.
+    std::int64_t needed = -1;
+    LongStep::RunToEnd([&] { needed = platform::VolumeSpace::ToExpand(archive, room.blockSize); });
+    return RoomFor(needed, folder, facts);
 }
 
 void Failed(const std::string& technical, const std::string& folder, Facts& facts) {
