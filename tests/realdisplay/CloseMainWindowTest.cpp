@@ -64,18 +64,21 @@ unsigned long ActiveWindow() {
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().toULong();
 }
 
-// Alt+F4 as the user presses it, once the window has the keyboard: the keys go through the X
-// server, where the window manager's binding takes them.
-bool PressAltF4(unsigned long window) {
+// Gives the window the keyboard, as a click would; false when it does not get it.
+bool Activate(unsigned long window) {
     QElapsedTimer clock;
     clock.start();
     while (ActiveWindow() != window && clock.elapsed() < 10000) {
         testkit::Xdotool({"windowactivate", std::to_string(window)});
         QThread::msleep(200);
     }
-    if (ActiveWindow() != window) return false;
-    QThread::msleep(200);
-    return testkit::Xdotool({"key", "alt+F4"});
+    return ActiveWindow() == window;
+}
+
+// Keys as the user presses them, to the window that has the keyboard: they go through the X
+// server, where the window manager's binding for Alt+F4 takes them.
+bool PressKeys(unsigned long window, const std::string& keys) {
+    return Activate(window) && testkit::Xdotool({"key", keys});
 }
 
 // The names the installation makes beside the target while it runs.
@@ -105,7 +108,7 @@ TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation
     {
         std::ifstream random("/dev/urandom", std::ios::binary);
         std::vector<char> block(1 << 20);
-        for (int f = 0; f < 4; ++f) {
+        for (int f = 0; f < 6; ++f) {
             std::ofstream out(payload / "Data" / ("blob" + std::to_string(f) + ".bin"), std::ios::binary);
             for (int i = 0; i < 96; ++i) {
                 random.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -133,27 +136,25 @@ TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation
 
         testkit::InstallerRunOptions o;
         o.env["QT_QPA_PLATFORM"] = "xcb";
-        // Before: the user's window, no script. During: the script presses Install at once.
-        if (r.during)
-            o.script = "press InstallBtn\n";
-        else
-            o.env["VARNO_WINDOW_SCRIPT"] = "";
+        // The user's window, no script: Return presses Install.
+        o.env["VARNO_WINDOW_SCRIPT"] = "";
         o.timeLimitSeconds = 180;
         bool closed = false, wasUnderWay = false;
         o.whileRunning = [&](testkit::RunningInstaller& installer) {
             const unsigned long window = WaitForWindow(title);
             ASSERT_NE(window, 0u) << "the main window never came up";
+            ASSERT_TRUE(Activate(window)) << "the main window never got the keyboard";
             if (r.during) {
+                ASSERT_TRUE(PressKeys(window, "Return"));
                 QElapsedTimer clock;
                 clock.start();
                 while (!InstallationUnderWay(apps) && installer.Running() && clock.elapsed() < 60000)
                     QThread::msleep(20);
                 wasUnderWay = InstallationUnderWay(apps);
-                QThread::msleep(300);
             } else {
                 QThread::msleep(500);
             }
-            closed = r.how == "Alt+F4" ? PressAltF4(window) : SendCloseBox(window);
+            closed = r.how == "Alt+F4" ? PressKeys(window, "alt+F4") : SendCloseBox(window);
         };
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_TRUE(closed);
