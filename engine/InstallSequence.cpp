@@ -6,6 +6,7 @@
 
 #include "dialogs/YesNoDialog.h"
 #include "engine/BundleResources.h"
+#include "engine/FailureReason.h"
 #include "engine/InstallProgress.h"
 #include "engine/InstallTransaction.h"
 #include "engine/LongStep.h"
@@ -192,7 +193,10 @@ void VarnoStubWindow::ExpandFolder() {
     bool built = false;
     // A join that failed has said why itself (or the user stopped it): no second message then.
     bool failureTold = false;
-    if (!work.empty()) {
+    // Why a step failed, in the user's words; the disk's room is measured before each step.
+    FailureReason::Facts failure;
+    if (work.empty()) failure = FailureReason::NotWritable(base, "no work folder can be made in " + base);
+    if (!work.empty() && FailureReason::RoomToCopy(payloadPath, base, failure)) {
         archivePath = work + "/" + name + ".zip";
         if (ViewConst::FileExists(firstPiecePath)) {
             fSplitJoinReported = false;
@@ -221,7 +225,7 @@ void VarnoStubWindow::ExpandFolder() {
     const std::string expandedFolder = work + "/" + ViewConst::ExtractFileName(fTargetFolder);
     auto archiveItem = built ? GlobalsLu::MyGetFolderItem(archivePath) : nullptr;
     bool handlerDone = false;
-    if (archiveItem) {
+    if (archiveItem && FailureReason::RoomToExpand(archivePath, base, failure)) {
         fProgress->Rebuilt(1, 1);
         fExpansionHandle = platform::Launcher::LaunchTied(*archiveItem);
         ZipFileProcess(archivePath, archiveItem);
@@ -229,6 +233,7 @@ void VarnoStubWindow::ExpandFolder() {
                    ViewConst::DirectoryExists(expandedFolder);
         handlerDone = fExpansionHandle && fExpansionHandle->Started() && fExpansionHandle->ExitStatus() == 0;
         if (fExpansionHandle && !handlerDone) reason = fExpansionHandle->ErrorLine();
+        if (!reason.empty()) FailureReason::Failed(reason, base, failure);
         fExpansionHandle.reset();
     }
     // A patch folder that did not arrive under its name is the patch step's own "Patch Not
@@ -238,9 +243,7 @@ void VarnoStubWindow::ExpandFolder() {
     if (!expanded && !patchNotFound) {
         // Everything the run made is in its work folder, or at the target once placed.
         tx->RollBack();
-        if (!failureTold)
-            platform::MsgBox(CustomLabel("Installation Failed", Label(13)) +
-                             (reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason));
+        if (!failureTold) platform::MsgBox(FailureReason::Message(CustomLabel("Installation Failed", Label(13)), failure));
         fTargetFolder.clear();
         return;
     }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/ExpansionEstimate.h"
+#include "engine/FailureReason.h"
 #include "engine/InstallProgress.h"
 #include "engine/LongStep.h"
 #include "installer/VarnoStubWindow.h"
@@ -24,12 +25,14 @@ std::string VarnoStubWindow::SelectTargetFolder(const std::string& start, bool e
 
     platform::FileItemRef chosen = platform::SelectFolder(dlg);
     if (!chosen) return emptyOnCancel ? std::string() : start;
-    if (!chosen->IsWriteable()) {
-        platform::MsgBox(CustomLabel("Cannot write to selected location.", Label(0)));
-        return {};
-    }
     std::string path = chosen->Path();
     if (!path.empty() && path.back() == '/') path.pop_back();
+    if (!chosen->IsWriteable()) {
+        // The label table's text first; then which folder, in plain words.
+        platform::MsgBox(FailureReason::Message(CustomLabel("Cannot write to selected location.", Label(0)),
+                                                FailureReason::NotWritable(path)));
+        return {};
+    }
     return path;
 }
 

@@ -25,6 +25,9 @@ std::unique_ptr<VarnoStubWindow> gOwnedMainWindow;   // made by Current()
 VarnoStubWindow::VarnoStubWindow() {
     Layout();
     CreateControls();
+    // The window never refuses to close, and closing it ends the program: before an
+    // installation at once, during one by cancelling it as the Quit button does.
+    SetClosingQuits(true);
     if (!gMainWindow) gMainWindow = this;
 }
 

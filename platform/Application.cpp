@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/EventLoops.h"
 #include "platform/Menu.h"
@@ -88,9 +91,39 @@ private:
     double longest_ = 0;
 };
 EventGapProbe gGapProbe;
+
+// A folder of ours that only we may enter: made 0700, or an existing one of ours tightened.
+// Anything else at the name (a link, a file, somebody else's folder) is left alone.
+bool UsablePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 0777) == 0700 || ::chmod(path.c_str(), 0700) == 0;
+}
+
+// The toolkit keeps its runtime files (sockets, locks) in XDG_RUNTIME_DIR and warns on the
+// terminal when a session gave none. Without one we name a private folder of our own in the
+// temporary folder, as the session would: "varno-runtime-<uid>", or the next free variant when
+// somebody else holds that name.
+void GiveRuntimeFolder() {
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set && *set) return;
+    const char* tmp = std::getenv("TMPDIR");
+    for (std::string base : {std::string(tmp && *tmp == '/' ? tmp : "/tmp"), std::string("/tmp")}) {
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        const std::string name = base + "/varno-runtime-" + std::to_string(::geteuid());
+        for (int n = 0; n < 20; ++n) {
+            const std::string path = n == 0 ? name : name + "-" + std::to_string(n);
+            if (UsablePrivateFolder(path)) {
+                ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+                return;
+            }
+        }
+    }
+}
 }  // namespace
 
 void Application::Initialise(int& argc, char** argv) {
+    GiveRuntimeFolder();
     // Test processes make their own QApplication first; use it.
     if (!QApplication::instance()) new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

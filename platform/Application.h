@@ -12,6 +12,8 @@ class Application {
 public:
     // Creates the toolkit's application for argv. Call once, before any window. From then on
     // SIGTERM, SIGINT and SIGHUP ask for a quit (Quit(0)) once the main thread runs events.
+    // Without XDG_RUNTIME_DIR it names a private folder of ours first (0700, in the temporary
+    // folder), so that the toolkit has its runtime folder and says nothing on the terminal.
     static void Initialise(int& argc, char** argv);
     static bool IsInitialised();
 

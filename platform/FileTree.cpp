@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "platform/MacPaths.h"
@@ -254,6 +255,57 @@ bool LinksStayBeneath(const std::string& base, const std::string& relative) {
         cur = std::move(next);
     }
     return FolderLinksStayBeneath(cur.Get(), static_cast<long>(parts.size()));
+}
+
+bool ResolvesBeneath(const std::string& base, const std::string& relative) {
+    std::deque<std::string> todo;
+    for (std::string& part : Parts(relative)) todo.push_back(std::move(part));
+    // The folders from `base` down to where the walk stands, each open (never through a link).
+    std::vector<Fd> at;
+    Fd top(open(MacPaths::ToHost(base).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!top.Valid()) return errno == ENOENT;
+    at.push_back(std::move(top));
+    int links = 0;
+    // Past a missing step nothing is reached: only the names count.
+    auto restStaysBeneath = [&] {
+        long depth = static_cast<long>(at.size()) - 1;
+        for (const std::string& part : todo) {
+            if (part != "..")
+                ++depth;
+            else if (--depth < 0)
+                return false;
+        }
+        return true;
+    };
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.front());
+        todo.pop_front();
+        if (part == "..") {
+            if (at.size() == 1) return false;
+            at.pop_back();
+            continue;
+        }
+        const int cur = at.back().Get();
+        struct stat st {};
+        if (fstatat(cur, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT && restStaysBeneath();
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40) return false;
+            std::string target(PATH_MAX, '\0');
+            const ssize_t n = readlinkat(cur, part.c_str(), target.data(), target.size());
+            if (n < 0) return false;
+            target.resize(static_cast<std::size_t>(n));
+            if (!TargetStaysBeneath(static_cast<long>(at.size()) - 1, target)) return false;
+            const std::vector<std::string> parts = Parts(target);
+            todo.insert(todo.begin(), parts.begin(), parts.end());
+            continue;
+        }
+        // A file ends the walk: nothing lies below it.
+        if (!S_ISDIR(st.st_mode)) return true;
+        Fd next(openat(cur, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Valid()) return false;
+        at.push_back(std::move(next));
+    }
+    return true;
 }
 
 }  // namespace platform::FileTree

@@ -32,4 +32,10 @@ bool StaysBeneath(const std::string& base, const std::string& relative);
 // outside. A tree deeper than a copy could go counts as leading out.
 bool LinksStayBeneath(const std::string& base, const std::string& relative);
 
+// True when the item at base/relative, every symbolic link on the way followed, lies below
+// `base` (or is `base`): each link met must point, by its text, to a place below `base` (the rule
+// of LinksStayBeneath), and the walk goes on from there; ".." never climbs above `base`. A missing
+// step ends the walk as StaysBeneath does. More than 40 links on the way count as leading out.
+bool ResolvesBeneath(const std::string& base, const std::string& relative);
+
 }  // namespace platform::FileTree

@@ -31,16 +31,23 @@ std::deque<std::function<void(FolderDialogView&)>>& Users() {
     return users;
 }
 
-// The path field: Return goes to the typed folder and stays in the dialog.
+// The path field and the new folder's name: Return acts on the text and stays in the dialog;
+// Escape, where the field has its own use for it, leaves the field instead of the dialog.
 class PathEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
     std::function<void()> onReturn;
+    std::function<void()> onEscape;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
         if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && onReturn) {
             onReturn();
+            e->accept();
+            return;
+        }
+        if (e->key() == Qt::Key_Escape && onEscape) {
+            onEscape();
             e->accept();
             return;
         }
@@ -74,6 +81,20 @@ public:
         where_->setObjectName("Where");
         folders_ = new QListWidget(this);
         folders_->setObjectName("Folders");
+        // The new folder's name, shown once New Folder is pressed.
+        newName_ = new PathEdit(this);
+        newName_->setObjectName("NewFolderName");
+        newName_->setPlaceholderText("Name of the new folder");
+        newName_->hide();
+        // Why the last step was refused; empty otherwise.
+        notice_ = new QLabel(this);
+        notice_->setObjectName("Notice");
+        notice_->setWordWrap(true);
+        notice_->setStyleSheet("color: #a00000;");
+        notice_->hide();
+        newFolder_ = new QPushButton("New Folder", this);
+        newFolder_->setObjectName("NewFolderBtn");
+        newFolder_->setAutoDefault(false);
         cancel_ = new QPushButton(ToQ(options.cancelCaption.empty() ? "Cancel" : options.cancelCaption), this);
         cancel_->setObjectName("CancelBtn");
         cancel_->setAutoDefault(false);
@@ -88,10 +109,13 @@ public:
         auto* right = new QVBoxLayout;
         right->addLayout(pathRow);
         right->addWidget(folders_, 1);
+        right->addWidget(newName_);
+        right->addWidget(notice_);
         auto* body = new QHBoxLayout;
         body->addWidget(places_);
         body->addLayout(right, 1);
         auto* buttons = new QHBoxLayout;
+        buttons->addWidget(newFolder_);
         buttons->addStretch(1);
         buttons->addWidget(cancel_);
         buttons->addWidget(action_);
@@ -115,16 +139,45 @@ public:
             if (!browser_.GoTo(FromQ(where_->text()))) QApplication::beep();
             Refill();
         };
+        QObject::connect(newFolder_, &QPushButton::clicked, this, [this] {
+            newName_->setText("untitled folder");
+            newName_->show();
+            newName_->setFocus();
+            newName_->selectAll();
+        });
+        newName_->onReturn = [this] {
+            const std::string name = FromQ(newName_->text());
+            if (!browser_.MakeFolder(name)) {
+                QApplication::beep();
+                ShowNotice();
+                return;
+            }
+            newName_->hide();
+            Refill();
+            if (QListWidgetItem* made = Item(folders_, name)) {
+                folders_->setCurrentItem(made);
+                made->setSelected(true);
+            }
+        };
+        newName_->onEscape = [this] {
+            newName_->hide();
+            ShowNotice();
+        };
         QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-        QObject::connect(action_, &QPushButton::clicked, this, &QDialog::accept);
+        QObject::connect(action_, &QPushButton::clicked, this, [this] {
+            // A folder that leads out of the emulated Mac is not picked: the line says why.
+            if (!browser_.CanPick(SelectedName())) {
+                QApplication::beep();
+                ShowNotice();
+                return;
+            }
+            accept();
+        });
         Refill();
     }
 
     // The pick: the folder selected in the list, else the folder shown.
-    std::string Picked() const {
-        QListWidgetItem* item = folders_->currentItem();
-        return browser_.Pick(item && item->isSelected() ? FromQ(item->text()) : std::string());
-    }
+    std::string Picked() const { return browser_.Pick(SelectedName()); }
 
     std::string Title() const override { return FromQ(windowTitle()); }
     std::string Where() const override { return FromQ(where_->text()); }
@@ -159,6 +212,15 @@ public:
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(where_, &press);
     }
+    bool NewFolder(const std::string& name) override {
+        if (!newFolder_->isEnabled()) return false;
+        newFolder_->click();
+        newName_->setText(ToQ(name));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(newName_, &press);
+        return newName_->isHidden() && browser_.Problem().empty();
+    }
+    std::string Notice() const override { return notice_->isHidden() ? std::string() : FromQ(notice_->text()); }
     bool Up() override {
         if (!up_->isEnabled()) return false;
         up_->click();
@@ -179,7 +241,16 @@ private:
             if (list->item(i)->text() == ToQ(text)) return list->item(i);
         return nullptr;
     }
+    std::string SelectedName() const {
+        QListWidgetItem* item = folders_->currentItem();
+        return item && item->isSelected() ? FromQ(item->text()) : std::string();
+    }
+    void ShowNotice() {
+        notice_->setText(ToQ(browser_.Problem()));
+        notice_->setVisible(!browser_.Problem().empty());
+    }
     void Refill() {
+        ShowNotice();
         where_->setText(ToQ(browser_.Current()));
         up_->setEnabled(browser_.Current() != "/");
         folders_->clear();
@@ -197,10 +268,26 @@ private:
     QToolButton* up_;
     PathEdit* where_;
     QListWidget* folders_;
+    PathEdit* newName_;
+    QLabel* notice_;
+    QPushButton* newFolder_;
     QPushButton* cancel_;
     QPushButton* action_;
 };
 
+}  // namespace
+
+namespace {
+// Every folder the dialog hands back passes this last: a pick that would lead out of the emulated
+// root (a link changed under the dialog, a script's answer) is refused as a cancel, and noted.
+FileItemRef Returned(const std::string& macPath) {
+    if (macPath.empty()) return nullptr;
+    if (!FolderBrowser::InsideRoot(macPath)) {
+        ModalAnswers::Note("  refused " + macPath + ": it leads outside the emulated root");
+        return nullptr;
+    }
+    return FileItem::FromPath(macPath);
+}
 }  // namespace
 
 void QueueFolderDialogUser(std::function<void(FolderDialogView&)> user) { Users().push_back(std::move(user)); }
@@ -222,8 +309,8 @@ FileItemRef SelectFolder(const FolderDialogOptions& options) {
             return nullptr;
         case ModalAnswers::Plan::Answer:
             if (turn.cancelled) return nullptr;
-            if (turn.useInitial) return options.initialFolder;
-            return FileItem::FromPath(turn.macPath);
+            if (turn.useInitial) return options.initialFolder ? Returned(options.initialFolder->Path()) : nullptr;
+            return Returned(turn.macPath);
         case ModalAnswers::Plan::User: break;
         }
     }
@@ -257,7 +344,7 @@ FileItemRef SelectFolder(const FolderDialogOptions& options) {
     }
     const std::string mac = dialog.Picked();
     ModalAnswers::Note("  picked " + mac);
-    return FileItem::FromPath(mac);
+    return Returned(mac);
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The folder-selection dialog. It shows the emulated Mac only (FolderBrowser): mac paths, a
-// side bar of the Applications folder, the home folder, its Desktop and the volumes, and a pick
-// that is a mac path.
+// side bar of the Applications folder, the home folder, its Desktop and the volumes, a New
+// Folder button, a line that says why a typed path or a step was refused, and a pick that is a
+// mac path inside the emulated root (checked once more before it is returned).
 #pragma once
 #include <functional>
 #include <string>
@@ -33,6 +34,11 @@ public:
     virtual bool OpenFolder(const std::string& name) = 0;   // a double click
     virtual bool SelectItem(const std::string& name) = 0;   // a single click
     virtual void TypePath(const std::string& text) = 0;     // into the path field, then Return
+    // The New Folder button, the name typed into the field it opens, then Return; true when the
+    // folder was made (it is then selected in the list).
+    virtual bool NewFolder(const std::string& name) = 0;
+    // The line under the list that says why the last step was refused ("" when none shows).
+    virtual std::string Notice() const = 0;
     virtual bool Up() = 0;
     virtual void PressAction() = 0;
     virtual void PressCancel() = 0;

@@ -81,6 +81,9 @@ void HostWidget::closeEvent(QCloseEvent* e) {
     bool allow = false;
     if (Application::QuitRequested()) {
         EventLoops::Guarded([&] { allow = !owner->Event_CancelClose(true); });
+    } else if (owner->ClosingQuits()) {
+        // Closing the main window is how a user here ends a program: a quit, whatever runs.
+        Application::Quit(0);
     } else {
         // The window has no close box, but a window manager may offer closing all the same
         // (a menu, Alt+F4): that does what the cancel button does, and nothing without one.

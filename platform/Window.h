@@ -3,7 +3,8 @@
 // CreateControls), and is shown plainly or modally. ShowModal blocks until the window is hidden.
 // No window has a close box (the window manager is asked for none); a close request it sends
 // all the same presses the cancel button, and does nothing in a window without one
-// (Event_CancelClose is still asked when the application quits). Return presses the visible,
+// (Event_CancelClose is still asked when the application quits). A window whose closing is
+// quitting (SetClosingQuits) asks the application to quit instead. Return presses the visible,
 // enabled default button and Escape the visible cancel button, whichever control has the
 // keyboard; a hidden button is pressed by neither. A shown window takes the application's menu
 // bar when it has none of its own, so the Edit shortcuts work in it.
@@ -71,6 +72,11 @@ public:
     // and stays out of the transcript. Windows are answerable unless set otherwise.
     void SetAnswerable(bool answerable) { answerable_ = answerable; }
     bool Answerable() const { return answerable_; }
+    // The application's main window: a close request from the window manager (its close button,
+    // Alt+F4) is a quit, as the Quit menu item is (Application::Quit(0)); work under way is
+    // cancelled by the quit, and the window stays up until the run ends.
+    void SetClosingQuits(bool quits) { closingQuits_ = quits; }
+    bool ClosingQuits() const { return closingQuits_; }
 
     std::string Title() const;
     void SetTitle(const std::string& title);
@@ -112,6 +118,7 @@ private:
     bool opened_ = false;
     int modalDepth_ = 0;
     bool answerable_ = true;
+    bool closingQuits_ = false;
 };
 
 }  // namespace platform

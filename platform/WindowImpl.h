@@ -21,8 +21,9 @@ namespace platform {
 QString ToQ(const std::string& s);
 std::string FromQ(const QString& s);
 
-// The top-level widget of a Window: paints the back colour and backdrop, refuses close requests
-// and turns Return and Escape into presses of the window's default and cancel buttons.
+// The top-level widget of a Window: paints the back colour and backdrop, turns close requests
+// into the cancel button (or a quit, for the main window), and Return and Escape into presses of
+// the window's default and cancel buttons.
 class HostWidget : public QWidget {
 public:
     explicit HostWidget(Window* owner);

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <grp.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,6 +67,15 @@ private:
 
 }  // namespace
 
+// In the child before it runs the installer: writes beyond `limit` bytes fail (EFBIG) instead of
+// ending the writer with SIGXFSZ; both stay so across exec, for the zip handler too.
+static void LimitFileSize(long long limit) {
+    struct rlimit rl {};
+    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options) {
     static int counter = 0;
     fs::path dir = fs::path(ScratchHost()) / ("run-" + std::to_string(++counter));
@@ -98,9 +109,12 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
         env.remove("XDG_RUNTIME_DIR");
         env.insert("USER", Q(user.name));
         env.insert("LOGNAME", Q(user.name));
-        child.setChildProcessModifier([user] {
+        child.setChildProcessModifier([user, limit = options.fileSizeLimit] {
+            if (limit > 0) LimitFileSize(limit);
             if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) _exit(126);
         });
+    } else if (options.fileSizeLimit > 0) {
+        child.setChildProcessModifier([limit = options.fileSizeLimit] { LimitFileSize(limit); });
     }
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -114,7 +128,9 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
         ChildInstaller running(child);
         options.whileRunning(running);
     }
-    if (!child.waitForFinished(options.timeLimitSeconds * 1000)) {
+    // A child that ended while `whileRunning` let events run has finished already (waiting for it
+    // again would answer false at once).
+    if (child.state() != QProcess::NotRunning && !child.waitForFinished(options.timeLimitSeconds * 1000)) {
         run.timedOut = true;
         child.kill();
         child.waitForFinished(-1);

@@ -33,6 +33,9 @@ struct InstallerRunOptions {
     // Runs the installer as an ordinary user: under root, as the user "nobody", who gets the run's
     // scratch folder and a home in the root (permissions bind it); otherwise as this user.
     bool asOrdinaryUser = false;
+    // A limit on the size of every file the installer and its children write (RLIMIT_FSIZE, 0 for
+    // none): a write beyond it fails with "File too large", as on a full disk.
+    long long fileSizeLimit = 0;
     // Runs once the child has started, while it runs; the run then waits for the child to end.
     std::function<void(RunningInstaller&)> whileRunning;
 };

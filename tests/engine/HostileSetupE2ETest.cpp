@@ -127,6 +127,7 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         std::string label;
         std::vector<ZipEntry> entries;
         std::string reason;   // in the message, below "Installation Failed"
+        bool damaged = true;  // the plain words for a damaged setup come between the two
     };
     const std::vector<Row> rows = {
         {"wrong CRC after good entries",
@@ -139,7 +140,8 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         {"size off by 4 GiB",
          {ZipEntry::Folder("MyApp/"), with(file("c.bin"), [&](ZipEntry& e) { e.declaredSize = text.size() + (1ull << 32), e.deflate = true; })},
          "damaged entry \"MyApp/c.bin\": it holds 21 bytes, its header says 4294967317"},
-        {"name leaving the folder", {file("a.txt"), ZipEntry::File("MyApp/../evil.txt", "x")}, "entry name with \"..\" refused"},
+        {"name leaving the folder", {file("a.txt"), ZipEntry::File("MyApp/../evil.txt", "x")}, "entry name with \"..\" refused",
+         false},
         {"damaged below a tree deeper than the path limit", deep, "damaged entry \"MyApp/d/d/d/d/"},
     };
     const fs::path old = MakeOld();
@@ -153,9 +155,12 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         const auto before = Snapshot({});
         auto run = RunSetup(b, "press InstallBtn\nexpect Installation Failed; accept\n");
         EXPECT_EQ(run.exitCode, 0) << r.label << run.output << run.transcript;
-        // The label text, then the reason below it (the transcript writes quotes and line breaks
-        // escaped).
+        // The label text, the plain words for a damaged setup, then the reason below them (the
+        // transcript writes quotes and line breaks escaped).
         std::string shown = "MessageLabel \"Installation Failed\\n\\n";
+        if (r.damaged)
+            shown += "The setup's data is damaged or incomplete. Nothing was changed on this computer.\\n"
+                     "Download or copy the setup again, then run the new copy.\\n\\n";
         for (char c : r.reason) shown += c == '"' ? std::string("\\\"") : std::string(1, c);
         EXPECT_NE(run.transcript.find(shown), std::string::npos) << r.label << run.transcript;
         EXPECT_EQ(run.journal.find("open "), std::string::npos) << r.label;

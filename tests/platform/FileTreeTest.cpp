@@ -176,3 +176,41 @@ TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
     for (const Case& c : cases)
         EXPECT_EQ(FileTree::LinksStayBeneath(app, c.relative), c.beneath) << c.relative;
 }
+
+TEST(FileTree, ResolvesBeneathFollowsOnlyLinksThatStayInside) {
+    const std::string app = "/Applications/App";
+    fs::create_directories(testkit::Host(app + "/Contents/Plugins"));
+    fs::create_directories(testkit::Host("/Applications/Other"));
+    fs::create_symlink("..", testkit::Host(app + "/up"));
+    fs::create_symlink("Contents", testkit::Host(app + "/inside"));
+    fs::create_symlink("../Plugins", testkit::Host(app + "/Contents/sideways"));
+    fs::create_symlink("inside/Plugins", testkit::Host(app + "/two-links"));
+    fs::create_symlink(testkit::Host(app + "/Contents"), testkit::Host(app + "/absolute"));
+    fs::create_symlink("Contents/../..", testkit::Host(app + "/climbs-after-a-name"));
+    fs::create_symlink("loop", testkit::Host(app + "/loop"));
+    struct Case {
+        std::string relative;
+        bool beneath;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"Contents/Plugins", true},
+        {"inside/Plugins", true},           // a link that stays inside is followed
+        {"two-links", true},                // and so is a link to a path through another one
+        {"Contents/sideways", true},        // ".." first, then names: beneath
+        {"Missing/New/Deeper", true},       // what is made there lies beneath
+        {"Contents/Plugins/../..", true},
+        {"Missing/../..", false},
+        {"..", false},
+        {"up", false},                      // climbs above the base
+        {"up/App/Contents", false},
+        {"inside/../..", false},
+        {"absolute", false},                // an absolute target counts as leading out
+        {"climbs-after-a-name", false},     // the rule of LinksStayBeneath: no ".." after a name
+        {"loop", false},                    // too many links
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileTree::ResolvesBeneath(app, c.relative), c.beneath) << c.relative;
+    // From the root of the emulated Mac, the boot volume's link back to it stays inside.
+    EXPECT_TRUE(FileTree::ResolvesBeneath("/", "Volumes/Macintosh HD/Applications/App/inside"));
+    EXPECT_FALSE(FileTree::ResolvesBeneath("/", "Volumes/Macintosh HD/.."));
+}

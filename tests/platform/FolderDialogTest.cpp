@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/FolderDialog.h"
 #include "platform/MacPaths.h"
@@ -125,4 +126,128 @@ TEST(FolderDialog, AUserWhoLeavesItOpenFailsTheShow) {
     TestHooks::PushFolderDialogUser([](FolderDialogView&) {});
     FolderDialogOptions o;
     EXPECT_THROW(SelectFolder(o), ModalUnanswered);
+}
+
+TEST(FolderDialog, NewFolderIsMadeInTheFolderShownOrSaysWhyNot) {
+    MakeFolders({"/Users/Shared/Projects/Old"});
+    struct Case {
+        std::string what, name;
+        bool made;
+        std::string notice;   // a part of the line the dialog shows ("" for none)
+    };
+    const std::vector<Case> cases = {
+        {"a new name", "Tools 2", true, ""},
+        {"a name with a slash", "a/b", false, "cannot be a folder name"},
+        {"dot-dot", "..", false, "cannot be a folder name"},
+        {"an empty name", "", false, "Type a name"},
+        {"a name in use", "Old", false, "There is already an item named \u201COld\u201D in \u201C/Users/Shared/Projects\u201D"},
+        {"a name too long", std::string(256, 'n'), false, "too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string picked = ShowDialog("/Users/Shared/Projects", [&](FolderDialogView& v) {
+            EXPECT_EQ(v.NewFolder(c.name), c.made);
+            if (c.what == "a name in use") v.Screenshot(testkit::ScreenshotFolder() + "/folder-dialog-name-in-use.png");
+            if (c.notice.empty())
+                EXPECT_EQ(v.Notice(), "");
+            else
+                EXPECT_NE(v.Notice().find(c.notice), std::string::npos) << v.Notice();
+            // The new folder is selected: the action picks it.
+            v.PressAction();
+        });
+        EXPECT_EQ(picked, c.made ? "/Users/Shared/Projects/" + c.name : "/Users/Shared/Projects");
+        if (c.made) EXPECT_TRUE(std::filesystem::is_directory(testkit::Host("/Users/Shared/Projects/" + c.name)));
+    }
+    // Nothing else was made, and the folder that was there is untouched.
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(testkit::Host("/Users/Shared/Projects")))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Old", "Tools 2"}));
+}
+
+TEST(FolderDialog, ATypedPathThatCannotBeOpenedIsSaid) {
+    MakeFolders({"/Applications/Tools"});
+    std::ofstream(testkit::Host("/Applications/notes.txt")) << "x";
+    ShowDialog("/Applications", [&](FolderDialogView& v) {
+        struct Step { std::string typed, where, notice; };
+        const std::vector<Step> steps = {
+            {"/Applications/Missing", "/Applications/", "There is no folder \u201C/Applications/Missing\u201D."},
+            {"/Applications/notes.txt", "/Applications/", "\u201C/Applications/notes.txt\u201D is a file, not a folder."},
+            {"/Applications/notes.txt/deeper", "/Applications/", "There is no folder"},
+            {"Tools", "/Applications/Tools/", ""},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.typed);
+            v.TypePath(s.typed);
+            EXPECT_EQ(v.Where(), s.where);
+            if (s.notice.empty())
+                EXPECT_EQ(v.Notice(), "");
+            else
+                EXPECT_NE(v.Notice().find(s.notice), std::string::npos) << v.Notice();
+        }
+        v.PressCancel();
+    });
+}
+
+// A link under /Users/Shared that leads out of the emulated root is listed, but neither entered
+// (by a double click, a typed path, a path through it) nor picked; the line says why. Links that
+// stay inside (the boot volume's link to the root, a link to a sibling) work as folders.
+TEST(FolderDialog, ALinkOutOfTheRootIsShownButNeverEnteredOrReturned) {
+    namespace fs = std::filesystem;
+    MakeFolders({"/Users/Shared/Inside"});
+    const fs::path outside = fs::path(testkit::ScratchHost()) / "outside";
+    fs::create_directories(outside / "deeper");
+    fs::create_symlink(outside, testkit::Host("/Users/Shared/Out"));                  // absolute, host
+    fs::create_symlink("../../../..", testkit::Host("/Users/Shared/Inside/Up"));       // climbs above
+    fs::create_symlink("Inside", testkit::Host("/Users/Shared/Sibling"));              // stays inside
+    const std::string refused = "leads outside this Mac";
+
+    std::string picked = ShowDialog("/Users/Shared", [&](FolderDialogView& v) {
+        EXPECT_TRUE(Has(v.Folders(), "Out"));
+        EXPECT_TRUE(Has(v.Folders(), "Sibling"));
+        EXPECT_TRUE(v.OpenFolder("Out"));   // the double click happens, and is refused
+        EXPECT_EQ(v.Where(), "/Users/Shared/");
+        EXPECT_NE(v.Notice().find("\u201C/Users/Shared/Out\u201D " + refused), std::string::npos) << v.Notice();
+        v.TypePath("/Users/Shared/Out/deeper");
+        EXPECT_EQ(v.Where(), "/Users/Shared/");
+        EXPECT_NE(v.Notice().find(refused), std::string::npos) << v.Notice();
+        v.TypePath("Inside/Up");
+        EXPECT_EQ(v.Where(), "/Users/Shared/");
+        EXPECT_NE(v.Notice().find(refused), std::string::npos) << v.Notice();
+        // Selected and picked: the dialog stays, saying why.
+        EXPECT_TRUE(v.SelectItem("Out"));
+        v.PressAction();
+        EXPECT_NE(v.Notice().find(refused), std::string::npos) << v.Notice();
+        v.Screenshot(testkit::ScreenshotFolder() + "/folder-dialog-link-refused.png");
+        // A link inside the root is a folder like any other.
+        EXPECT_TRUE(v.OpenFolder("Sibling"));
+        EXPECT_EQ(v.Where(), "/Users/Shared/Sibling/");
+        EXPECT_EQ(v.Notice(), "");
+        v.PressAction();
+    });
+    EXPECT_EQ(picked, "/Users/Shared/Sibling");
+    EXPECT_EQ(ShowDialog("/Applications", [](FolderDialogView& v) {
+                  v.ClickPlace(MacPaths::BootVolumeName());
+                  EXPECT_TRUE(v.OpenFolder("Users"));
+                  v.PressAction();
+              }),
+              "/Volumes/" + MacPaths::BootVolumeName() + "/Users");
+    // A dialog that starts behind the link starts in the Applications folder instead.
+    EXPECT_EQ(ShowDialog("/Users/Shared/Out/deeper", [](FolderDialogView& v) { v.PressAction(); }), "/Applications");
+    // The returned path is checked once more, whoever answers: a queued answer through the link
+    // comes back as nothing picked.
+    for (const std::string& answer : {"/Users/Shared/Out", "/Users/Shared/Out/deeper", "/Users/Shared/Inside/Up"}) {
+        SCOPED_TRACE(answer);
+        TestHooks::PushFolderAnswer(answer);
+        FolderDialogOptions o;
+        EXPECT_EQ(SelectFolder(o), nullptr);
+    }
+    TestHooks::PushFolderAnswer("/Users/Shared/Sibling");
+    FolderDialogOptions o;
+    FileItemRef inside = SelectFolder(o);
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->Path(), "/Users/Shared/Sibling");
+    // Nothing was made outside.
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }

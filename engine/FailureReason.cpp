@@ -1,0 +1,139 @@
+#include "engine/FailureReason.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "engine/LongStep.h"
+#include "platform/FileItem.h"
+#include "platform/Text.h"
+#include "platform/VolumeSpace.h"
+#include "support/GlobalsLu.h"
+#include "support/ViewConst.h"
+
+namespace FailureReason {
+
+namespace {
+
+// The message's line break (one line feed once the library has started).
+std::string Line() { return ViewConst::gLineBreak.empty() ? std::string("\n") : ViewConst::gLineBreak; }
+
+bool Has(const std::string& text, const char* part) { return platform::Encodings::FindNoCase(text, part) != std::string::npos; }
+
+std::string Paragraphs(std::initializer_list<std::string> parts) {
+    const std::string gap = Line() + Line();
+    std::string out;
+    for (const std::string& p : parts) {
+        if (p.empty()) continue;
+        if (!out.empty()) out += gap;
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+Kind Classify(const std::string& technical) {
+    // The zip handler's words for an archive it cannot trust, and the system's for a full disk
+    // and a folder that refuses us.
+    for (const char* damaged : {"damaged entry", "damaged archive", "archive cannot be opened", "bad CRC",
+                                "truncated", "unexpected end"})
+        if (Has(technical, damaged)) return Kind::Damaged;
+    for (const char* full : {"No space left on device", "Disk quota exceeded", "File too large"})
+        if (Has(technical, full)) return Kind::DiskFull;
+    for (const char* refused : {"Permission denied", "Read-only file system", "Operation not permitted"})
+        if (Has(technical, refused)) return Kind::NotWritable;
+    return Kind::Unknown;
+}
+
+bool RoomFor(std::int64_t bytes, const std::string& folder, Facts& facts) {
+    if (bytes < 0) return true;
+    const platform::VolumeSpace::Room room = platform::VolumeSpace::At(folder);
+    if (!room.known) return true;
+    facts.needed = bytes;
+    facts.available = room.available;
+    if (bytes <= room.available) return true;
+    facts.kind = Kind::DiskFull;
+    facts.folder = folder;
+    facts.technical = "needed " + std::to_string(bytes) + " bytes, " + std::to_string(room.available) +
+                      " bytes free";
+    return false;
+}
+
+bool RoomToCopy(const std::string& file, const std::string& folder, Facts& facts) {
+    auto item = GlobalsLu::MyGetFolderItem(file);
+    if (!item || !item->Exists() || item->IsFolder()) return true;
+    return RoomFor(item->Length(), folder, facts);
+}
+
+bool RoomToExpand(const std::string& archive, const std::string& folder, Facts& facts) {
+    const platform::VolumeSpace::Room room = platform::VolumeSpace::At(folder);
+    if (!room.known) return true;
+    // Reading every entry's header of a large archive takes a while: off the main thread.
+    std::int64_t needed = -1;
+    LongStep::RunToEnd([&] { needed = platform::VolumeSpace::ToExpand(archive, room.blockSize); });
+    return RoomFor(needed, folder, facts);
+}
+
+void Failed(const std::string& technical, const std::string& folder, Facts& facts) {
+    facts.kind = Classify(technical);
+    facts.technical = technical;
+    facts.folder = folder;
+}
+
+Facts NotWritable(const std::string& folder, const std::string& technical) {
+    Facts f;
+    f.kind = Kind::NotWritable;
+    f.folder = folder;
+    f.technical = technical;
+    return f;
+}
+
+std::string Size(std::int64_t bytes) {
+    if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1000.0;
+    int unit = 0;
+    while (value >= 999.95 && unit < 3) {
+        value /= 1000.0;
+        ++unit;
+    }
+    // Rounded up, to tenths below 100: the figure is what has to be freed at least.
+    char text[32];
+    if (value < 100.0)
+        std::snprintf(text, sizeof text, "%.1f %s", std::ceil(value * 10.0 - 1e-9) / 10.0, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%.0f %s", std::ceil(value - 1e-9), units[unit]);
+    return text;
+}
+
+std::string Explanation(const Facts& facts) {
+    const std::string where = facts.folder.empty() ? std::string("the disk") : "the disk of \"" + facts.folder + "\"";
+    switch (facts.kind) {
+    case Kind::Damaged:
+        return "The setup's data is damaged or incomplete. Nothing was changed on this computer." +
+               Line() + "Download or copy the setup again, then run the new copy.";
+    case Kind::DiskFull: {
+        const std::int64_t missing = facts.needed > facts.available && facts.available >= 0
+                                         ? facts.needed - facts.available
+                                         : -1;
+        return (missing > 0 ? "There is not enough space on " + where + ": " + Size(missing) +
+                                        " more is needed."
+                                  : "There is not enough space on " + where + ".") +
+               " Nothing was changed." + Line() +
+               "Make room there, or install into a folder on another disk, then try again.";
+    }
+    case Kind::NotWritable:
+        return (facts.folder.empty() ? std::string("The folder that receives the installation")
+                                     : "The folder \"" + facts.folder + "\"") +
+               " cannot be written to. Nothing was changed." + Line() +
+               "Pick a folder you may write to, or ask the computer's administrator for access.";
+    case Kind::Unknown: break;
+    }
+    return {};
+}
+
+std::string Message(const std::string& title, const Facts& facts) {
+    return Paragraphs({title, Explanation(facts), facts.technical});
+}
+
+}  // namespace FailureReason

@@ -1,0 +1,53 @@
+// What the user reads when an installation fails for a reason the installer knows: the message's
+// title (the label table's), then in plain words what happened, whether anything was changed and
+// what to do, and last, on a line of its own, the technical reason as the tool gave it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace FailureReason {
+
+enum class Kind {
+    Unknown,       // nothing to say beyond the technical reason
+    Damaged,       // the setup's data is damaged or incomplete (a bad download or copy)
+    DiskFull,      // the disk that receives the installation has no room for it
+    NotWritable,   // the folder that receives the installation cannot be written to
+};
+
+struct Facts {
+    Kind kind = Kind::Unknown;
+    std::string technical;          // the tool's own line, or what the installer measured
+    std::string folder;             // the folder that receives the installation
+    std::int64_t needed = -1;       // bytes the last step measured needed on its disk, when known
+    std::int64_t available = -1;    // bytes free there when it was measured
+};
+
+// The kind a technical line speaks of (the zip handler's last line, a system error text).
+Kind Classify(const std::string& technical);
+
+// Whether the disk of `folder` takes `bytes` more. The measure is kept in `facts`; when the room
+// is short, `facts` says so (DiskFull). An unknown size or disk counts as room.
+bool RoomFor(std::int64_t bytes, const std::string& folder, Facts& facts);
+// The same for a copy of the file at the mac path `file`, and for what the zip archive at
+// `archive` takes once expanded.
+bool RoomToCopy(const std::string& file, const std::string& folder, Facts& facts);
+bool RoomToExpand(const std::string& archive, const std::string& folder, Facts& facts);
+
+// A step failed with `technical` while installing into `folder`: the facts for the message, with
+// what the room checks before it measured (a full disk is told how much is missing).
+void Failed(const std::string& technical, const std::string& folder, Facts& facts);
+// The folder could not be written to.
+Facts NotWritable(const std::string& folder, const std::string& technical = {});
+
+// "12.4 MB", "512 KB", "3 bytes": a size as the message shows it (decimal units, as disks are
+// sold), rounded up.
+std::string Size(std::int64_t bytes);
+
+// The plain words for the facts; empty for Kind::Unknown.
+std::string Explanation(const Facts& facts);
+
+// The whole message: `title`, the explanation and the technical reason, each a paragraph of its
+// own (separated by two line breaks), the empty ones left out.
+std::string Message(const std::string& title, const Facts& facts);
+
+}  // namespace FailureReason
