@@ -5,7 +5,9 @@
 #include <strings.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <linux/openat2.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,6 +383,7 @@ struct Planned {
     Role role = Role::Skip;
     std::string name;      // as the archive means it, to recognise the entry on a second reading
     Verdict verdict;
+    std::string path;      // the parts joined by "/"
     std::string linkTarget;
     mode_t perm = 0;
 };
@@ -447,6 +450,7 @@ bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, s
             return false;
         }
         const auto& parts = p.verdict.parts;
+        p.path = Joined(parts, parts.size());
         // Finder metadata that the Mac's own tools fold into the items; nothing to write here.
         if (!parts.empty() && parts.front() != "__MACOSX") {
             const auto type = archive_entry_filetype(entry);
@@ -458,7 +462,7 @@ bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, s
             for (std::size_t n = parts.size() - (p.role == Planned::Role::Folder ? 0 : 1); n > 0; --n)
                 if (!folders.insert(Joined(parts, n)).second) break;
             if (p.role != Planned::Role::Folder) {
-                auto [it, fresh] = lastItem.try_emplace(Joined(parts, parts.size()), plan.size());
+                auto [it, fresh] = lastItem.try_emplace(p.path, plan.size());
                 if (!fresh) {
                     Planned& earlier = plan[it->second];
                     earlier.role = earlier.role == Planned::Role::File ? Planned::Role::CheckOnly : Planned::Role::Skip;
@@ -489,18 +493,17 @@ bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, s
 // Second pass, before any file: the folders, in the archive's order, each before what it holds.
 bool MakeFolders(int root, const std::vector<Planned>& plan, long long& written, std::string& error) {
     FolderCache cache;
-    std::vector<std::string> lastParents;
+    std::unordered_set<std::string> made;   // folders that stand already
     for (const Planned& p : plan) {
         if (p.role == Planned::Role::Skip) continue;
         const auto& parts = p.verdict.parts;
         if (p.role != Planned::Role::Folder) {
-            // Files in the folder just made need nothing more.
-            if (cache.fd.Valid() && cache.parts.size() + 1 == parts.size() &&
-                std::equal(cache.parts.begin(), cache.parts.end(), parts.begin()))
-                continue;
+            const std::size_t slash = p.path.rfind('/');
+            if (slash == std::string::npos || !made.insert(p.path.substr(0, slash)).second) continue;
             if (!OpenParentCached(root, parts, cache, error).Valid()) return false;
             continue;
         }
+        made.insert(p.path);
         Fd parent = OpenParentCached(root, parts, cache, error);
         if (!parent.Valid()) return false;
         const std::string& leaf = parts.back();
@@ -515,21 +518,39 @@ bool MakeFolders(int root, const std::vector<Planned>& plan, long long& written,
     return true;
 }
 
+// A run of batches that one worker starts on; once it is done, the worker helps with the
+// others. Each worker reads the headers of its own part, not those of the whole archive.
+struct Region {
+    std::size_t end = 0;
+    std::atomic<std::size_t> next{0};
+};
+
 // What the workers share.
 struct Expansion {
     const std::string& archivePath;
     int root;
     const std::vector<Planned>& plan;
     const std::vector<Batch>& batches;
-    std::vector<std::atomic<bool>> claimed;
+    std::vector<Region> regions;
     std::atomic<bool> failed{false};
     std::atomic<long long> written{0};
     std::mutex lock;                 // guards the two below
     std::size_t errorAt = SIZE_MAX;  // the earliest entry that failed
     std::string error;
 
-    Expansion(const std::string& path, int rootFd, const std::vector<Planned>& p, const std::vector<Batch>& b)
-        : archivePath(path), root(rootFd), plan(p), batches(b), claimed(b.size()) {}
+    // `count` regions of about the same number of bytes.
+    Expansion(const std::string& path, int rootFd, const std::vector<Planned>& p, const std::vector<Batch>& b,
+              std::size_t count)
+        : archivePath(path), root(rootFd), plan(p), batches(b), regions(count) {
+        std::size_t first = 0;
+        for (std::size_t r = 0; r < count; ++r) {
+            // Batches hold about the same number of bytes, but for single large files.
+            const std::size_t end = r + 1 == count ? b.size() : b.size() * (r + 1) / count;
+            regions[r].next = first;
+            regions[r].end = std::max(end, first);
+            first = regions[r].end;
+        }
+    }
 
     void Fail(std::size_t at, const std::string& why) {
         std::lock_guard<std::mutex> hold(lock);
@@ -537,6 +558,17 @@ struct Expansion {
         failed = true;
     }
 };
+
+// A new file at `path` below `root` in one call, when the system can promise that no part of
+// the path is a symbolic link and that it stays beneath `root`. Invalid when anything is in the
+// way or the system cannot promise it: the caller then walks folder by folder.
+Fd CreateBeneath(int root, const std::string& path) {
+    open_how how{};
+    how.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    how.mode = 0600;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return Fd(static_cast<int>(syscall(SYS_openat2, root, path.c_str(), &how, sizeof how)));
+}
 
 // One file entry, its reader standing at its header.
 bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root, FolderCache& cache,
@@ -553,13 +585,22 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root
         if (r > 0 && IsAppleDouble(in.block, in.size)) return WriteData(in, true, entry, -1, error);
         held = r > 0;
     }
-    Fd parent = OpenParentCached(root, parts, cache, error);
-    if (!parent.Valid()) return false;
-    const int dir = parent.Get();
-    Fd f = CreateFile(dir, leaf, p.verdict.name, error);
-    if (!f.Valid()) return false;
+    // Folder by folder only where the one call could not make it; a failed file is removed the
+    // same careful way.
+    Fd parent;
+    Fd f = CreateBeneath(root, p.path);
+    if (!f.Valid()) {
+        parent = OpenParentCached(root, parts, cache, error);
+        if (!parent.Valid()) return false;
+        f = CreateFile(parent.Get(), leaf, p.verdict.name, error);
+        if (!f.Valid()) return false;
+    }
+    auto removeIt = [&] {
+        if (!parent.Valid()) parent = OpenParentCached(root, parts, cache, error);
+        if (parent.Valid()) unlinkat(parent.Get(), leaf.c_str(), 0);
+    };
     if (!WriteData(in, held, entry, f.Get(), error)) {
-        unlinkat(dir, leaf.c_str(), 0);
+        removeIt();
         return false;
     }
     const mode_t perm = archive_entry_perm(entry) & 0777;
@@ -570,7 +611,7 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root
     }
     if (const int err = f.Close()) {
         error = "\"" + p.verdict.name + "\": " + std::strerror(err);
-        unlinkat(dir, leaf.c_str(), 0);
+        removeIt();
         return false;
     }
     written = true;
@@ -578,42 +619,50 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root
 }
 
 // One worker: its own reader over the archive, taking batches of files that no other worker has
-// taken, in the archive's order, until none is left or some worker failed.
-void Work(Expansion& x) {
+// taken, from its own region first, until none is left or some worker failed.
+void Work(Expansion& x, std::size_t first) {
     Utf8Locale utf8;
     std::string error;
-    auto a = OpenReader(x.archivePath, error);
-    if (!a) {
-        x.Fail(0, error);
-        return;
-    }
-    FolderCache cache;
+    std::unique_ptr<archive, ArchiveCloser> a;
     std::size_t at = 0;   // headers read so far
     archive_entry* entry = nullptr;
-    for (std::size_t b = 0; b < x.batches.size() && !x.failed; ++b) {
-        if (x.claimed[b].exchange(true)) continue;
-        for (std::size_t i = x.batches[b].first; i < x.batches[b].end && !x.failed; ++i) {
-            const Planned& p = x.plan[i];
-            if (p.role != Planned::Role::File && p.role != Planned::Role::CheckOnly) continue;
-            // Headers up to this entry's; the data of those passed over is skipped, not read.
-            while (at <= i) {
-                const int r = NextHeader(a.get(), entry, error);
-                if (r <= 0) {
-                    x.Fail(at, r < 0 ? error : "damaged archive: it ended early");
+    FolderCache cache;
+    const std::size_t count = x.regions.size();
+    for (std::size_t k = 0; k < count && !x.failed; ++k) {
+        Region& region = x.regions[(first + k) % count];
+        for (std::size_t b; !x.failed && (b = region.next.fetch_add(1)) < region.end;) {
+            for (std::size_t i = x.batches[b].first; i < x.batches[b].end && !x.failed; ++i) {
+                const Planned& p = x.plan[i];
+                if (p.role != Planned::Role::File && p.role != Planned::Role::CheckOnly) continue;
+                // A reader goes forward only: for an entry behind it, a fresh one.
+                if (!a || i < at) {
+                    a = OpenReader(x.archivePath, error);
+                    at = 0;
+                    if (!a) {
+                        x.Fail(i, error);
+                        return;
+                    }
+                }
+                // Headers up to this entry's; the data of those passed over is skipped, not read.
+                while (at <= i) {
+                    const int r = NextHeader(a.get(), entry, error);
+                    if (r <= 0) {
+                        x.Fail(at, r < 0 ? error : "damaged archive: it ended early");
+                        return;
+                    }
+                    ++at;
+                }
+                if (EntryName(entry) != p.name) {
+                    x.Fail(i, "damaged archive: its entries changed while it was read");
                     return;
                 }
-                ++at;
+                bool written = false;
+                if (!WriteFileEntry(a.get(), entry, p, x.root, cache, written, error)) {
+                    x.Fail(i, error);
+                    return;
+                }
+                if (written) ++x.written;
             }
-            if (EntryName(entry) != p.name) {
-                x.Fail(i, "damaged archive: its entries changed while it was read");
-                return;
-            }
-            bool written = false;
-            if (!WriteFileEntry(a.get(), entry, p, x.root, cache, written, error)) {
-                x.Fail(i, error);
-                return;
-            }
-            if (written) ++x.written;
         }
     }
 }
@@ -668,18 +717,18 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
     long long written = 0;
     if (!MakeFolders(root.Get(), plan, written, res.error)) return res;
 
-    Expansion x(hostArchive, root.Get(), plan, batches);
     const std::size_t count = std::min<std::size_t>(
         static_cast<std::size_t>(std::clamp(workers > 0 ? workers : MachineWorkers(), 1, kMostWorkers)),
         batches.size());
+    Expansion x(hostArchive, root.Get(), plan, batches, std::max<std::size_t>(count, 1));
     if (count > 0) {
         std::vector<std::thread> pool;
         try {
-            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x] { Work(x); });
+            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, i); });
         } catch (const std::system_error&) {
             // Fewer threads than asked for: the ones there are take all the batches.
         }
-        Work(x);
+        Work(x, 0);
         for (auto& t : pool) t.join();
     }
     if (x.failed) {
