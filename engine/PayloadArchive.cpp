@@ -1,6 +1,10 @@
 #include "engine/PayloadArchive.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/PartialFile.h"
@@ -9,6 +13,11 @@
 #include "support/ViewConst.h"
 
 namespace PayloadArchive {
+
+namespace {
+// Past four, more workers only wait for the disk.
+constexpr std::int64_t kMostWorkers = 4;
+}  // namespace
 
 bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, const BlockDone& onBlock) {
     auto source = GlobalsLu::MyGetFolderItem(scrambledPath);
@@ -21,20 +30,42 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
     if (!out) return false;
     written.Hold(target);
 
-    // One buffer for the whole pass, read into and written from piece by piece; each piece is
-    // unscrambled at its own position in the file.
-    std::vector<char> buffer(ViewConst::kFilePiece);
+    // The pieces are unscrambled each at its own position in the file, so several workers share
+    // the pass, each with one buffer of its own, taking the next piece not yet taken. The caller's
+    // thread is one of them and alone tells of the progress.
     const std::int64_t total = in->Length();
-    std::int64_t done = 0;
-    bool ok = true;
-    while (ok) {
-        const std::size_t got = in->Read(buffer.data(), buffer.size());
-        if (got == 0) break;
-        ViewConst::ScrambleAt(buffer.data(), got, done, false);
-        ok = out->Write(buffer.data(), got);
-        done += static_cast<std::int64_t>(got);
-        if (ok && onBlock && !onBlock(done, total)) ok = false;
+    const std::int64_t piece = static_cast<std::int64_t>(ViewConst::kFilePiece);
+    std::atomic<std::int64_t> next{0}, done{0};
+    std::atomic<bool> stop{false}, failed{false};
+    auto work = [&](bool tells) {
+        std::vector<char> buffer(ViewConst::kFilePiece);
+        while (!stop) {
+            const std::int64_t at = piece * next.fetch_add(1);
+            if (at >= total) break;
+            const auto n = static_cast<std::size_t>(std::min(piece, total - at));
+            const std::size_t got = in->ReadAt(buffer.data(), n, at);
+            ViewConst::ScrambleAt(buffer.data(), got, at, false);
+            if (got != n || !out->WriteAt(buffer.data(), got, at)) {
+                failed = true, stop = true;
+                break;
+            }
+            const std::int64_t sum = done += static_cast<std::int64_t>(got);
+            if (tells && onBlock && !onBlock(sum, total)) failed = true, stop = true;
+        }
+    };
+    const int helpers = std::min<std::int64_t>(kMostWorkers, total / (4 * piece)) > 1
+                            ? static_cast<int>(std::min<std::int64_t>(kMostWorkers, total / (4 * piece))) - 1
+                            : 0;
+    std::vector<std::thread> pool;
+    try {
+        for (int i = 0; i < helpers; ++i) pool.emplace_back(work, false);
+    } catch (const std::system_error&) {
+        // Fewer helpers than asked for: the pieces are shared among those there are.
     }
+    work(true);
+    for (auto& t : pool) t.join();
+    bool ok = !failed;
+    if (ok && onBlock) ok = onBlock(total, total);
     ok = ok && !in->Failed() && out->Close();
     out.reset();
     if (ok) written.Keep();

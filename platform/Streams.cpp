@@ -54,7 +54,11 @@ void BinaryStream::SetPosition(std::int64_t pos) {
 bool BinaryStream::EndOfFile() const { return fd_ < 0 || Position() >= Length(); }
 
 std::size_t BinaryStream::Read(char* buffer, std::size_t n) {
-    return fd_ < 0 ? 0 : posixfile::ReadUpTo(fd_, buffer, n, failed_);
+    if (fd_ < 0) return 0;
+    bool failed = false;
+    const std::size_t got = posixfile::ReadUpTo(fd_, buffer, n, failed);
+    if (failed) failed_ = true;
+    return got;
 }
 
 std::string BinaryStream::Read(std::size_t n) {
@@ -79,6 +83,33 @@ bool BinaryStream::Write(const char* data, std::size_t n) {
             return false;
         }
         data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::size_t BinaryStream::ReadAt(char* buffer, std::size_t n, std::int64_t position) {
+    if (fd_ < 0) return 0;
+    bool failed = false;
+    const std::size_t got = posixfile::ReadUpTo(fd_, buffer, n, failed, static_cast<off_t>(position));
+    if (failed) failed_ = true;
+    return got;
+}
+
+bool BinaryStream::WriteAt(const char* data, std::size_t n, std::int64_t position) {
+    if (fd_ < 0) {
+        failed_ = true;
+        return false;
+    }
+    while (n > 0) {
+        const ssize_t w = pwrite(fd_, data, n, static_cast<off_t>(position));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            failed_ = true;
+            return false;
+        }
+        data += w;
+        position += w;
         n -= static_cast<std::size_t>(w);
     }
     return true;

@@ -1,5 +1,6 @@
 // Binary file streams over file items. RAII: a stream closes when it goes out of scope.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ public:
     std::size_t Read(char* buffer, std::size_t n);
     bool Write(std::string_view bytes);
     bool Write(const char* data, std::size_t n);
+    // At a given place in the file, leaving the stream's position alone; several threads may
+    // read and write different places of one stream at once.
+    std::size_t ReadAt(char* buffer, std::size_t n, std::int64_t position);
+    bool WriteAt(const char* data, std::size_t n, std::int64_t position);
     // Hands written bytes to the system. The stream keeps none of its own (every Write goes
     // straight to the file), so this only reports whether the writes so far succeeded; it does
     // not wait for the disk, which with other writes pending can take a good part of a second.
@@ -38,7 +43,7 @@ public:
 private:
     BinaryStream() = default;
     int fd_ = -1;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
 };
 
 // Whole-file helpers used by tests and tools.

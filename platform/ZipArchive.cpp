@@ -5,13 +5,24 @@
 #include <strings.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <linux/openat2.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileTree.h"
@@ -21,6 +32,8 @@ namespace platform::ZipArchive {
 namespace {
 
 using posixfile::Fd;
+
+constexpr int kMostWorkers = 8;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -278,7 +291,13 @@ struct DataReader {
     }
 };
 
-// Streams the entry's data to the file, starting with the block the reader holds when `held`.
+// Writes are at most this long, and the archive is read in blocks of this size: a larger write
+// makes the system find fresh large page-cache blocks for every call, whose first touch costs
+// more than the copy itself.
+constexpr std::size_t kIoBlock = 256u << 10;
+
+// Streams the entry's data to the file (or, without one, only reads it through, so that its
+// checksum and length are checked), starting with the block the reader holds when `held`.
 // The file gets exactly the bytes the archive holds: a length that differs from what the headers
 // declare is damage, and the file is never padded up to a declared size.
 bool WriteData(DataReader& in, bool held, archive_entry* entry, int fd, std::string& error) {
@@ -288,8 +307,8 @@ bool WriteData(DataReader& in, bool held, archive_entry* entry, int fd, std::str
         const char* p = static_cast<const char*>(in.block);
         size_t size = in.size;
         la_int64_t offset = in.offset;
-        while (size > 0) {
-            ssize_t w = pwrite(fd, p, size, offset);
+        while (fd >= 0 && size > 0) {
+            ssize_t w = pwrite(fd, p, std::min(size, kIoBlock), offset);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 error = "\"" + in.name + "\": " + std::strerror(errno);
@@ -299,7 +318,7 @@ bool WriteData(DataReader& in, bool held, archive_entry* entry, int fd, std::str
             offset += w;
             size -= static_cast<size_t>(w);
         }
-        end = std::max(end, offset);
+        end = std::max(end, offset + static_cast<la_int64_t>(size));
     }
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != end) {
         error = "damaged entry \"" + in.name + "\": it holds " + std::to_string(end) + " bytes, its header says " +
@@ -335,6 +354,16 @@ Fd OpenParents(int root, const std::vector<std::string>& parts, std::size_t coun
     return held;
 }
 
+// Opens the folder that holds the entry's item and remembers it for the next entry.
+Fd OpenParentCached(int root, const std::vector<std::string>& parts, FolderCache& cache, std::string& error) {
+    const std::size_t depth = parts.size() - 1;
+    Fd parent = OpenParents(root, parts, depth, cache, error);
+    if (!parent.Valid()) return parent;
+    cache.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(depth));
+    cache.fd = Fd(fcntl(parent.Get(), F_DUPFD_CLOEXEC, 0));
+    return parent;
+}
+
 // A new file `name` in `dir`, never through a link; what stands in its way (not a folder) is
 // removed first. Tried at once: in a fresh folder nothing is in the way as a rule.
 Fd CreateFile(int dir, const std::string& name, const std::string& entryName, std::string& error) {
@@ -348,78 +377,334 @@ Fd CreateFile(int dir, const std::string& name, const std::string& entryName, st
     return f;
 }
 
-// Writes one entry; `written` tells whether it was installed (metadata is not).
-bool Extract(archive* a, archive_entry* entry, int root, const Verdict& v, FolderCache& cache, bool& written,
-             std::string& error) {
+// What the first pass over the headers learnt of one entry.
+struct Planned {
+    enum class Role : unsigned char { Skip, Folder, File, CheckOnly, Link };
+    Role role = Role::Skip;
+    std::string name;      // as the archive means it, to recognise the entry on a second reading
+    Verdict verdict;
+    std::string path;      // the parts joined by "/"
+    std::string linkTarget;
+    mode_t perm = 0;
+};
+
+// A run of neighbouring entries that one worker takes at a time: few enough bytes that the work
+// spreads evenly over the workers, enough entries that a worker does not read every header of
+// the archive for nothing.
+struct Batch {
+    std::size_t first = 0, end = 0;
+};
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string s;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) s += '/';
+        s += parts[i];
+    }
+    return s;
+}
+
+std::unique_ptr<archive, ArchiveCloser> OpenReader(const std::string& hostArchive, std::string& error) {
+    std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_filename(a.get(), hostArchive.c_str(), kIoBlock) != ARCHIVE_OK) {
+        error = "the archive cannot be opened: " + ArchiveError(a.get(), "unknown format");
+        a.reset();
+    }
+    return a;
+}
+
+// The next header; a warning here (headers that disagree, a name that cannot be read) is damage
+// too. 1: a header, 0: the end, -1: damage (error set).
+int NextHeader(archive* a, archive_entry*& entry, std::string& error) {
+    const int r = archive_read_next_header(a, &entry);
+    if (r == ARCHIVE_EOF) return 0;
+    if (r == ARCHIVE_OK) return 1;
+    const std::string name = r == ARCHIVE_WARN ? Shown(EntryName(entry)) : std::string();
+    error = (name.empty() ? std::string("damaged archive: ") : "damaged entry \"" + name + "\": ") +
+            ArchiveError(a, "cannot be read");
+    return -1;
+}
+
+// First pass: every header read and every name checked, before anything is written. Settles
+// what each entry becomes: the last entry of a name is the one installed (earlier files of that
+// name are read through for their checksum only); a name that is a folder for some entries and a
+// file or link for others is refused, whatever their order, so that no entry can reach through
+// a link and the workers never race for one name.
+bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, std::string& error) {
+    constexpr std::size_t kBatchBytes = 1u << 20, kBatchEntries = 64;
+    std::unordered_set<std::string> folders;
+    std::unordered_map<std::string, std::size_t> lastItem;   // non-folder name -> its last entry
+    std::size_t batchBytes = 0;
+    archive_entry* entry;
+    for (;;) {
+        const int r = NextHeader(a, entry, error);
+        if (r < 0) return false;
+        if (r == 0) break;
+        Planned p;
+        p.name = EntryName(entry);
+        p.verdict = CheckEntry(entry);
+        p.perm = archive_entry_perm(entry) & 0777;
+        if (!p.verdict.error.empty()) {
+            error = p.verdict.error;
+            return false;
+        }
+        const auto& parts = p.verdict.parts;
+        p.path = Joined(parts, parts.size());
+        // Finder metadata that the Mac's own tools fold into the items; nothing to write here.
+        if (!parts.empty() && parts.front() != "__MACOSX") {
+            const auto type = archive_entry_filetype(entry);
+            p.role = type == AE_IFDIR ? Planned::Role::Folder
+                     : type == AE_IFLNK ? Planned::Role::Link
+                                        : Planned::Role::File;
+            if (p.role == Planned::Role::Link) p.linkTarget = LinkTarget(entry);
+            // The folders above it, longest first: once one is known, so are those above it.
+            for (std::size_t n = parts.size() - (p.role == Planned::Role::Folder ? 0 : 1); n > 0; --n)
+                if (!folders.insert(Joined(parts, n)).second) break;
+            if (p.role != Planned::Role::Folder) {
+                auto [it, fresh] = lastItem.try_emplace(p.path, plan.size());
+                if (!fresh) {
+                    Planned& earlier = plan[it->second];
+                    earlier.role = earlier.role == Planned::Role::File ? Planned::Role::CheckOnly : Planned::Role::Skip;
+                    it->second = plan.size();
+                }
+            }
+            if (p.role == Planned::Role::File) {
+                if (batches.empty() || batchBytes >= kBatchBytes || batches.back().end - batches.back().first >= kBatchEntries) {
+                    batches.push_back({plan.size(), plan.size()});
+                    batchBytes = 0;
+                }
+                batchBytes += static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+            }
+        }
+        plan.push_back(std::move(p));
+        if (!batches.empty()) batches.back().end = plan.size();
+    }
+    for (const auto& [name, index] : lastItem) {
+        if (!folders.count(name)) continue;
+        const Planned& p = plan[index];
+        error = p.role == Planned::Role::Link ? "path through a symbolic link refused: " + Shown(name)
+                                              : "\"" + Shown(name) + "\": a file where the archive has a folder";
+        return false;
+    }
+    return true;
+}
+
+// Second pass, before any file: the folders, in the archive's order, each before what it holds.
+bool MakeFolders(int root, const std::vector<Planned>& plan, long long& written, std::string& error) {
+    FolderCache cache;
+    std::unordered_set<std::string> made;   // folders that stand already
+    for (const Planned& p : plan) {
+        if (p.role == Planned::Role::Skip) continue;
+        const auto& parts = p.verdict.parts;
+        if (p.role != Planned::Role::Folder) {
+            const std::size_t slash = p.path.rfind('/');
+            if (slash == std::string::npos || !made.insert(p.path.substr(0, slash)).second) continue;
+            if (!OpenParentCached(root, parts, cache, error).Valid()) return false;
+            continue;
+        }
+        made.insert(p.path);
+        Fd parent = OpenParentCached(root, parts, cache, error);
+        if (!parent.Valid()) return false;
+        const std::string& leaf = parts.back();
+        if (!ClearPlace(parent.Get(), leaf, true, error)) return false;
+        Fd f = OpenFolder(parent.Get(), leaf, error);
+        if (!f.Valid()) return false;
+        if (p.perm) fchmod(f.Get(), p.perm | 0700);  // we must be able to fill it
+        cache.parts = parts;
+        cache.fd = std::move(f);
+        ++written;
+    }
+    return true;
+}
+
+// A run of batches that one worker starts on; once it is done, the worker helps with the
+// others. Each worker reads the headers of its own part, not those of the whole archive.
+struct Region {
+    std::size_t end = 0;
+    std::atomic<std::size_t> next{0};
+};
+
+// What the workers share.
+struct Expansion {
+    const std::string& archivePath;
+    int root;
+    const std::vector<Planned>& plan;
+    const std::vector<Batch>& batches;
+    std::vector<Region> regions;
+    std::atomic<bool> failed{false};
+    std::atomic<long long> written{0};
+    std::mutex lock;                 // guards the two below
+    std::size_t errorAt = SIZE_MAX;  // the earliest entry that failed
+    std::string error;
+
+    // `count` regions of about the same number of bytes.
+    Expansion(const std::string& path, int rootFd, const std::vector<Planned>& p, const std::vector<Batch>& b,
+              std::size_t count)
+        : archivePath(path), root(rootFd), plan(p), batches(b), regions(count) {
+        std::size_t first = 0;
+        for (std::size_t r = 0; r < count; ++r) {
+            // Batches hold about the same number of bytes, but for single large files.
+            const std::size_t end = r + 1 == count ? b.size() : b.size() * (r + 1) / count;
+            regions[r].next = first;
+            regions[r].end = std::max(end, first);
+            first = regions[r].end;
+        }
+    }
+
+    void Fail(std::size_t at, const std::string& why) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (at < errorAt) errorAt = at, error = why;
+        failed = true;
+    }
+};
+
+// A new file at `path` below `root` in one call, when the system can promise that no part of
+// the path is a symbolic link and that it stays beneath `root`. Invalid when anything is in the
+// way or the system cannot promise it: the caller then walks folder by folder.
+Fd CreateBeneath(int root, const std::string& path) {
+    open_how how{};
+    how.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    how.mode = 0600;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return Fd(static_cast<int>(syscall(SYS_openat2, root, path.c_str(), &how, sizeof how)));
+}
+
+// One file entry, its reader standing at its header.
+bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root, FolderCache& cache,
+                    bool& written, std::string& error) {
     written = false;
-    const std::size_t depth = v.parts.size() - 1;
-    Fd parent = OpenParents(root, v.parts, depth, cache, error);
-    if (!parent.Valid()) return false;
-    const int dir = parent.Get();
-    cache.parts.assign(v.parts.begin(), v.parts.begin() + static_cast<std::ptrdiff_t>(depth));
-    cache.fd = Fd(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    const std::string& leaf = v.parts.back();
-    mode_t perm = archive_entry_perm(entry) & 0777;
-    switch (archive_entry_filetype(entry)) {
-        case AE_IFDIR: {
-            if (!ClearPlace(dir, leaf, true, error)) return false;
-            Fd f = OpenFolder(dir, leaf, error);
-            if (!f.Valid()) return false;
-            if (perm) fchmod(f.Get(), perm | 0700);  // we must be able to fill it
-            cache.parts = v.parts;
-            cache.fd = std::move(f);
-            written = true;
-            return true;
-        }
-        case AE_IFLNK: {
-            if (!ClearPlace(dir, leaf, false, error)) return false;
-            if (symlinkat(LinkTarget(entry).c_str(), dir, leaf.c_str()) != 0) {
-                error = "\"" + v.name + "\": " + std::strerror(errno);
-                return false;
+    DataReader in{a, p.verdict.name};
+    if (p.role == Planned::Role::CheckOnly) return WriteData(in, false, entry, -1, error);
+    const auto& parts = p.verdict.parts;
+    const std::string& leaf = parts.back();
+    bool held = false;
+    if (leaf.size() > 2 && leaf.compare(0, 2, "._") == 0) {
+        const int r = in.Next(error);
+        if (r < 0) return false;
+        if (r > 0 && IsAppleDouble(in.block, in.size)) return WriteData(in, true, entry, -1, error);
+        held = r > 0;
+    }
+    // Folder by folder only where the one call could not make it; a failed file is removed the
+    // same careful way.
+    Fd parent;
+    Fd f = CreateBeneath(root, p.path);
+    if (!f.Valid()) {
+        parent = OpenParentCached(root, parts, cache, error);
+        if (!parent.Valid()) return false;
+        f = CreateFile(parent.Get(), leaf, p.verdict.name, error);
+        if (!f.Valid()) return false;
+    }
+    auto removeIt = [&] {
+        if (!parent.Valid()) parent = OpenParentCached(root, parts, cache, error);
+        if (parent.Valid()) unlinkat(parent.Get(), leaf.c_str(), 0);
+    };
+    if (!WriteData(in, held, entry, f.Get(), error)) {
+        removeIt();
+        return false;
+    }
+    const mode_t perm = archive_entry_perm(entry) & 0777;
+    fchmod(f.Get(), perm ? perm : 0644);
+    if (archive_entry_mtime_is_set(entry)) {
+        timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+        futimens(f.Get(), times);
+    }
+    if (const int err = f.Close()) {
+        error = "\"" + p.verdict.name + "\": " + std::strerror(err);
+        removeIt();
+        return false;
+    }
+    written = true;
+    return true;
+}
+
+// One worker: its own reader over the archive, taking batches of files that no other worker has
+// taken, from its own region first, until none is left or some worker failed.
+void Work(Expansion& x, std::size_t first) {
+    Utf8Locale utf8;
+    std::string error;
+    std::unique_ptr<archive, ArchiveCloser> a;
+    std::size_t at = 0;   // headers read so far
+    archive_entry* entry = nullptr;
+    FolderCache cache;
+    const std::size_t count = x.regions.size();
+    for (std::size_t k = 0; k < count && !x.failed; ++k) {
+        Region& region = x.regions[(first + k) % count];
+        for (std::size_t b; !x.failed && (b = region.next.fetch_add(1)) < region.end;) {
+            for (std::size_t i = x.batches[b].first; i < x.batches[b].end && !x.failed; ++i) {
+                const Planned& p = x.plan[i];
+                if (p.role != Planned::Role::File && p.role != Planned::Role::CheckOnly) continue;
+                // A reader goes forward only: for an entry behind it, a fresh one.
+                if (!a || i < at) {
+                    a = OpenReader(x.archivePath, error);
+                    at = 0;
+                    if (!a) {
+                        x.Fail(i, error);
+                        return;
+                    }
+                }
+                // Headers up to this entry's; the data of those passed over is skipped, not read.
+                while (at <= i) {
+                    const int r = NextHeader(a.get(), entry, error);
+                    if (r <= 0) {
+                        x.Fail(at, r < 0 ? error : "damaged archive: it ended early");
+                        return;
+                    }
+                    ++at;
+                }
+                if (EntryName(entry) != p.name) {
+                    x.Fail(i, "damaged archive: its entries changed while it was read");
+                    return;
+                }
+                bool written = false;
+                if (!WriteFileEntry(a.get(), entry, p, x.root, cache, written, error)) {
+                    x.Fail(i, error);
+                    return;
+                }
+                if (written) ++x.written;
             }
-            written = true;
-            return true;
-        }
-        default: {
-            DataReader in{a, v.name};
-            bool held = false;
-            if (leaf.size() > 2 && leaf.compare(0, 2, "._") == 0) {
-                const int r = in.Next(error);
-                if (r < 0) return false;
-                if (r > 0 && IsAppleDouble(in.block, in.size)) return true;
-                held = r > 0;
-            }
-            Fd f = CreateFile(dir, leaf, v.name, error);
-            if (!f.Valid()) return false;
-            if (!WriteData(in, held, entry, f.Get(), error)) {
-                unlinkat(dir, leaf.c_str(), 0);
-                return false;
-            }
-            fchmod(f.Get(), perm ? perm : 0644);
-            if (archive_entry_mtime_is_set(entry)) {
-                timespec times[2] = {{0, UTIME_OMIT},
-                                     {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-                futimens(f.Get(), times);
-            }
-            if (const int err = f.Close()) {
-                error = "\"" + v.name + "\": " + std::strerror(err);
-                unlinkat(dir, leaf.c_str(), 0);
-                return false;
-            }
-            written = true;
-            return true;
         }
     }
 }
 
+// Last, the links, in the archive's order, each beneath the folder and never through another.
+bool MakeLinks(int root, const std::vector<Planned>& plan, long long& written, std::string& error) {
+    FolderCache cache;
+    for (const Planned& p : plan) {
+        if (p.role != Planned::Role::Link) continue;
+        Fd parent = OpenParentCached(root, p.verdict.parts, cache, error);
+        if (!parent.Valid()) return false;
+        const std::string& leaf = p.verdict.parts.back();
+        if (!ClearPlace(parent.Get(), leaf, false, error)) return false;
+        if (symlinkat(p.linkTarget.c_str(), parent.Get(), leaf.c_str()) != 0) {
+            error = "\"" + p.verdict.name + "\": " + std::strerror(errno);
+            return false;
+        }
+        ++written;
+    }
+    return true;
+}
+
+int MachineWorkers() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, kMostWorkers);
+}
+
 }  // namespace
 
-Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder) {
-    // The archive is read forward in large blocks: fewer calls into the system for the same bytes
-    // (entries are consumed in order, so nothing is read twice).
-    constexpr std::size_t kReadBlock = 1u << 20;
+Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder, int workers) {
     Result res;
     Utf8Locale utf8;
+    std::vector<Planned> plan;
+    std::vector<Batch> batches;
+    {
+        auto a = OpenReader(hostArchive, res.error);
+        if (!a) return res;
+        if (!Plan(a.get(), plan, batches, res.error)) return res;
+    }
     if (!posixfile::MakeFolders(hostFolder)) {
         res.error = hostFolder + ": " + std::strerror(errno);
         return res;
@@ -429,35 +714,30 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder)
         res.error = hostFolder + ": " + std::strerror(errno);
         return res;
     }
-    std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), hostArchive.c_str(), kReadBlock) != ARCHIVE_OK) {
-        res.error = "the archive cannot be opened: " + ArchiveError(a.get(), "unknown format");
+    long long written = 0;
+    if (!MakeFolders(root.Get(), plan, written, res.error)) return res;
+
+    const std::size_t count = std::min<std::size_t>(
+        static_cast<std::size_t>(std::clamp(workers > 0 ? workers : MachineWorkers(), 1, kMostWorkers)),
+        batches.size());
+    Expansion x(hostArchive, root.Get(), plan, batches, std::max<std::size_t>(count, 1));
+    if (count > 0) {
+        std::vector<std::thread> pool;
+        try {
+            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, i); });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: the ones there are take all the batches.
+        }
+        Work(x, 0);
+        for (auto& t : pool) t.join();
+    }
+    if (x.failed) {
+        res.error = x.error;
         return res;
     }
-    FolderCache cache;
-    archive_entry* entry;
-    for (;;) {
-        int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        // A warning here (headers that disagree, a name that cannot be read) is damage too.
-        if (r != ARCHIVE_OK) {
-            const std::string name = r == ARCHIVE_WARN ? Shown(EntryName(entry)) : std::string();
-            res.error = (name.empty() ? std::string("damaged archive: ") : "damaged entry \"" + name + "\": ") +
-                        ArchiveError(a.get(), "cannot be read");
-            return res;
-        }
-        Verdict v = CheckEntry(entry);
-        if (!v.error.empty()) {
-            res.error = v.error;
-            return res;
-        }
-        // Finder metadata that the Mac's own tools fold into the items; nothing to write here.
-        if (v.parts.empty() || v.parts.front() == "__MACOSX") continue;
-        bool written = false;
-        if (!Extract(a.get(), entry, root.Get(), v, cache, written, res.error)) return res;
-        if (written) ++res.entries;
-    }
+    written += x.written;
+    if (!MakeLinks(root.Get(), plan, written, res.error)) return res;
+    res.entries = written;
     res.ok = true;
     return res;
 }

@@ -5,6 +5,11 @@
 // headers declare, headers that disagree. Names are installed as the archive means them (UTF-8,
 // or code page 437 for old unflagged names); Finder metadata (`__MACOSX/`, AppleDouble `._name`)
 // is not written. Expansion streams entry data; nothing is held whole in memory.
+//
+// Every header is read and every name checked before anything is written; then the folders are
+// made, in the archive's order; then several workers, each with its own reader over the archive,
+// check and write the files; the symbolic links come last. Reads and writes go in blocks of at
+// most 256 KiB.
 #pragma once
 #include <string>
 
@@ -17,8 +22,9 @@ struct Result {
 };
 
 // Expands the archive into `hostFolder`, creating it (and its parents) when missing. Existing
-// items are replaced by the archive's. Host paths.
-Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder);
+// items are replaced by the archive's. Host paths. `workers`: how many files are written at once;
+// 0 lets the machine decide (its cores, at most 8).
+Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder, int workers = 0);
 
 // As the Mac's archive handler does: expands beside the archive. A single top-level folder lands
 // as it is; otherwise the items go into a new folder named after the archive without ".zip".

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 #include "platform/FileItem.h"
 #include "platform/FileTree.h"
@@ -88,6 +90,14 @@ TEST(ZipArchive, HostileEntriesWriteNothingOutside) {
         {"link out", {"out->..", "out/evil.txt=bad"}},
         {"absolute link", {"abs->" + base, "abs/evil.txt=bad"}},
         {"link in, then through it", {"sub/", "in->sub", "in/evil.txt=bad"}},
+        {"through a link made later", {"sub/", "in/evil.txt=bad", "in->sub"}},
+        {"link out among many files", [] {
+             std::vector<std::string> e;
+             for (int i = 0; i < 300; ++i) e.push_back("f" + std::to_string(i) + "=ok");
+             e.push_back("late->../..");
+             e.push_back("late/evil.txt=bad");
+             return e;
+         }()},
     };
     for (const auto& c : cases) {
         fs::remove_all(base);
@@ -251,6 +261,16 @@ TEST(ZipArchive, DamagedEntriesFailWithTheirNameAndAreNeverPadded) {
          {damaged(file("App/bad.bin"), [&](ZipEntry& e) { e.declaredSize = text.size() + kGiB4, e.deflate = true; })}},
         {"a few bytes declared as gigabytes",
          {damaged(file("App/bad.bin"), [](ZipEntry& e) { e.declaredSize = 3000000000ull, e.deflate = true; })}},
+        // Enough entries for every worker to take some: the damaged one fails them all.
+        {"wrong CRC among many, deflated", [&] {
+             std::vector<ZipEntry> e;
+             for (int i = 0; i < 400; ++i) {
+                 e.push_back(file("App/" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt"));
+                 e.back().deflate = i % 2 == 0;
+             }
+             e.insert(e.begin() + 250, damaged(file("App/bad.bin"), [](ZipEntry& x) { x.crc = 3, x.deflate = true; }));
+             return e;
+         }()},
     };
     for (const Case& c : cases) {
         fs::remove_all(base);
@@ -345,4 +365,92 @@ TEST(ZipArchive, TreesDeeperThanThePathLimitExpandAndFailedOnesLeaveNothing) {
     EXPECT_NE(r.output.find("bottom.txt"), std::string::npos) << r.output.substr(0, 500);
     EXPECT_LT(r.output.size(), 1000u);   // a long name is shortened in the message
     EXPECT_EQ(Tree(base + "/beside"), std::vector<std::string>{"Deep.zip"});
+}
+
+namespace {
+
+struct Item {
+    std::string kind;   // "file", "folder" or "link"
+    unsigned mode = 0;
+    std::string content;  // a file's bytes, a link's target
+    bool operator==(const Item&) const = default;
+};
+
+// Every item below `folder` by its relative name: kind, permission bits and content.
+std::map<std::string, Item> Snapshot(const std::string& folder) {
+    std::map<std::string, Item> out;
+    for (auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().lexically_relative(folder).string();
+        struct stat st {};
+        lstat(e.path().c_str(), &st);
+        Item item;
+        item.mode = st.st_mode & 07777;
+        if (S_ISLNK(st.st_mode)) {
+            item.kind = "link";
+            item.content = fs::read_symlink(e.path()).string();
+            item.mode = 0;   // a link's own bits mean nothing here
+        } else if (S_ISDIR(st.st_mode)) {
+            item.kind = "folder";
+        } else {
+            item.kind = "file";
+            item.content = testkit::ReadHostFile(e.path().string());
+            EXPECT_EQ(static_cast<std::size_t>(st.st_size), item.content.size()) << name;
+        }
+        out[name] = item;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ZipArchive, ManyEntriesInstallAsBsdtarExtractsThem) {
+    // A tree of many files of many sizes and modes, zipped by bsdtar, some stored, most deflated.
+    const std::string base = testkit::ScratchHost();
+    const std::string src = base + "/src/App";
+    std::mt19937 rng(19);
+    for (int i = 0; i < 1500; ++i) {
+        const std::string folder = src + "/d" + std::to_string(i % 23) + "/s" + std::to_string(i % 5);
+        fs::create_directories(folder);
+        const std::string path = folder + "/f" + std::to_string(i) + (i % 3 ? ".txt" : ".bin");
+        std::size_t size = i % 50 == 0 ? (1u << 20) + static_cast<std::size_t>(rng() % 300000) : rng() % 9000;
+        std::string data(size, '\0');
+        for (auto& c : data) c = i % 3 ? "abcdefgh ij\n"[rng() % 12] : static_cast<char>(rng());
+        std::ofstream(path, std::ios::binary) << data;
+        fs::permissions(path, i % 7 == 0 ? fs::perms(0755) : i % 11 == 0 ? fs::perms(0600) : fs::perms(0644));
+    }
+    fs::create_directories(src + "/empty/inside");
+    fs::permissions(src + "/d3", fs::perms(0750));
+    fs::create_symlink("d1/s1", src + "/shortcut");
+    fs::create_symlink("../f1.txt", src + "/d1/s1/up");
+    fs::create_directories(base + "/zips");
+    auto made = Shell::RunArgs({"sh", "-c",
+                                "cd \"$1/src\" && bsdtar --format zip --options zip:compression=deflate -cf \"$1/zips/deflated.zip\" App"
+                                " && bsdtar --format zip --options zip:compression=store -cf \"$1/zips/stored.zip\" App",
+                                "sh", base});
+    ASSERT_EQ(made.exitStatus, 0) << made.output;
+    for (const char* zip : {"deflated.zip", "stored.zip"}) {
+        const std::string archive = base + "/zips/" + zip;
+        const std::string ref = base + "/ref-" + zip;
+        fs::create_directories(ref);
+        auto r = Shell::RunArgs({"bsdtar", "-xf", archive, "-C", ref});
+        ASSERT_EQ(r.exitStatus, 0) << r.output;
+        const auto expected = Snapshot(ref);
+        ASSERT_GT(expected.size(), 1500u);
+        for (int workers : {1, 3, 8}) {
+            const std::string out = base + "/out-" + std::to_string(workers) + "-" + zip;
+            auto res = ZipArchive::ExpandInto(archive, out, workers);
+            ASSERT_TRUE(res.ok) << zip << " " << workers << ": " << res.error;
+            EXPECT_EQ(res.entries, static_cast<long long>(expected.size())) << zip << " " << workers;
+            const auto got = Snapshot(out);
+            EXPECT_EQ(got.size(), expected.size()) << zip << " " << workers;
+            for (const auto& [name, item] : expected) {
+                auto it = got.find(name);
+                ASSERT_NE(it, got.end()) << zip << " " << workers << ": missing " << name;
+                EXPECT_EQ(it->second.kind, item.kind) << name;
+                EXPECT_EQ(it->second.mode, item.mode) << name;
+                EXPECT_TRUE(it->second.content == item.content) << name;
+            }
+            FileTree::RemoveHost(out);
+        }
+    }
 }
