@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/LongStep.h"
+#include "platform/BackgroundDelete.h"
 #include "platform/FileItem.h"
 #include "platform/RecordFile.h"
 #include "platform/Streams.h"
@@ -54,6 +55,9 @@ namespace {
 using Record = InstallTransaction::Record;
 const char* const kHeader = "varno-install-record 2";
 constexpr int kAsideNames = 64;
+// How long the end of an installation waits for the earlier installation's removal before
+// leaving it to go on in the background.
+constexpr int kRemovalWaitMs = 300;
 
 // What the installer leaves alone and why, for whoever looks into a run afterwards.
 void Note(const std::string& text) { std::cerr << "varno-installer: " << text << "\n"; }
@@ -307,7 +311,14 @@ void Settle(const std::string& target, const Record& r) {
             LongStep::RunToEnd([&] { ViewConst::DeleteFile(target + "/" + r.placed->token); });
         for (const auto& x : r.replaced)
             if (!RemoveOurs(x.aside, x.id)) leftAlone(x.aside, "replaced item");
-        if (r.aside && !RemoveOurs(base + r.aside->name, r.aside->id)) leftAlone(base + r.aside->name, "earlier installation");
+        if (r.aside) {
+            const std::string aside = base + r.aside->name;
+            if (platform::FileTree::IdentityOf(aside) != r.aside->id)
+                leftAlone(aside, "earlier installation");
+            else if (!RemoveOurs(aside, r.aside->id) && platform::FileTree::IdentityOf(aside) == r.aside->id)
+                Note("the earlier installation could not be deleted; it is kept at " +
+                     KeepVisible(base, name, aside, r.aside->id));
+        }
         SyncFolder(base);
         return;
     }
@@ -529,11 +540,16 @@ std::string InstallTransaction::Complete() {
     Settle(target_, done);
     std::string leftOver;
     if (state_->aside) {
+        // The earlier installation goes off the waiting path: a small one at once, a large one on
+        // a worker and, at the program's end, in a process of its own that holds the record
+        // until it is done. One that cannot be deleted is shown rather than left hidden.
         const std::string aside = base_ + state_->aside->name;
         const Identity id = state_->aside->id;
-        if (platform::FileTree::IdentityOf(aside) == id && !RemoveOurs(aside, id) &&
-            platform::FileTree::IdentityOf(aside) == id)
-            leftOver = KeepVisible(base_, name_, aside, id);
+        if (platform::FileTree::IdentityOf(aside) == id) {
+            const auto outcome = platform::BackgroundDelete::Tree(aside, id, record_, kRemovalWaitMs);
+            if (outcome.finished && !outcome.removed && platform::FileTree::IdentityOf(aside) == id)
+                leftOver = KeepVisible(base_, name_, aside, id);
+        }
     }
     Drop(record_);
     Drop(held_);

@@ -75,7 +75,8 @@ std::vector<std::string> Sweep(int folder) {
 
 // Removes the folder `name` in `top` with everything in it. Only one folder of the tree is open
 // at a time: going back up is through "..", checked to be the folder we came down from.
-void RemoveFolder(int top, const std::string& name, const Identity* expected = nullptr) {
+void RemoveFolder(int top, const std::string& name, const Identity* expected = nullptr,
+                  const std::atomic<bool>* stop = nullptr) {
     struct Level {
         std::string name;
         struct stat st;
@@ -88,6 +89,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
     if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) return;
     levels.push_back({name, st, Sweep(cur.Get())});
     while (!levels.empty()) {
+        if (stop && stop->load()) return;
         Level& level = levels.back();
         if (!level.folders.empty()) {
             const std::string child = std::move(level.folders.back());
@@ -182,8 +184,7 @@ bool FolderLinksStayBeneath(int fd, long depth) {
 
 // The folder holding a mac path's item, opened, and the item's name; an invalid descriptor when
 // the path names no item in a folder.
-Fd OpenHolder(const std::string& macPath, std::string& leaf) {
-    std::string path = MacPaths::ToHost(macPath);
+Fd OpenHostHolder(std::string path, std::string& leaf) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::size_t slash = path.rfind('/');
     if (path.empty() || path == "/" || slash == std::string::npos) return Fd();
@@ -191,6 +192,8 @@ Fd OpenHolder(const std::string& macPath, std::string& leaf) {
     if (leaf.empty() || leaf == "." || leaf == "..") return Fd();
     return Fd(open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
+
+Fd OpenHolder(const std::string& macPath, std::string& leaf) { return OpenHostHolder(MacPaths::ToHost(macPath), leaf); }
 
 bool Is(const struct stat& st, const Identity& id) {
     return id.Known() && static_cast<std::uint64_t>(st.st_dev) == id.device &&
@@ -207,14 +210,18 @@ Identity IdentityOf(const std::string& macPath) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool RemoveIfSame(const std::string& macPath, const Identity& expected) {
+bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop) {
+    return RemoveHostIfSame(MacPaths::ToHost(macPath), expected, stop);
+}
+
+bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop) {
     std::string leaf;
-    Fd holder = OpenHolder(macPath, leaf);
+    Fd holder = OpenHostHolder(hostPath, leaf);
     struct stat st {};
     if (!holder.Valid() || fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Is(st, expected))
         return false;
     if (S_ISDIR(st.st_mode))
-        RemoveFolder(holder.Get(), leaf, &expected);
+        RemoveFolder(holder.Get(), leaf, &expected, stop);
     else
         unlinkat(holder.Get(), leaf.c_str(), 0);
     return fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

@@ -3,6 +3,7 @@
 // all it holds, opening an item to everyone, and telling whether a path below a folder can be
 // reached without passing through a link.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +32,10 @@ Identity IdentityOf(const std::string& macPath);
 
 // Removes the item at the mac path with everything in it, only when it is `expected` (checked on
 // the folder descriptor it is removed through). True when it was that item and nothing is left.
-bool RemoveIfSame(const std::string& macPath, const Identity& expected);
+// With `stop`, the walk ends early once it is set (between two folders); the rest stays.
+bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
+// The same for a host path.
+bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
 
 // Renames `fromMac` to `toMac` only when the item at `fromMac` is `expected`, and never over
 // anything that stands at `toMac`. Both in the same file system (beside each other).

@@ -85,6 +85,9 @@ void RecordFile::Remove() {
     SyncHostFolder(FolderOf(impl_->host));
 }
 
+int RecordFile::Descriptor() const { return impl_->fd.Get(); }
+std::string RecordFile::HostPath() const { return impl_->host; }
+
 bool RecordFile::MoveTo(const std::string& macPath) {
     const std::string host = MacPaths::ToHost(macPath);
     if (host.empty() || ::renameat2(AT_FDCWD, impl_->host.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)

@@ -26,6 +26,10 @@ public:
     // it cannot be renamed.
     bool MoveTo(const std::string& macPath);
 
+    // For the platform's own hand-over of a record to another process, which keeps its lock.
+    int Descriptor() const;
+    std::string HostPath() const;
+
     // Writes the folder's entries through to the disk (after renames in it).
     static void SyncFolder(const std::string& macFolder);
 

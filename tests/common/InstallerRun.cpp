@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tests/common/OrdinaryUser.h"
@@ -64,6 +65,23 @@ private:
 };
 
 }  // namespace
+
+// Whether a process the installer handed the removal of an earlier installation in this root to
+// is still at work (it runs on after the installer, unwaited for).
+static bool RemovalStillRunning() {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        const std::string arg = std::string("--varno-remove-tree") + '\0' + RootHost();
+        if (cmd.find(arg) != std::string::npos) return true;
+    }
+    return false;
+}
+
+static void WaitForHandedOverRemovals() {
+    for (int i = 0; i < 6000 && RemovalStillRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options) {
     static int counter = 0;
@@ -123,6 +141,8 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     run.crashed = run.timedOut || child.exitStatus() != QProcess::NormalExit;
     run.exitCode = run.crashed ? -1 : child.exitCode();
     if (options.afterExit) options.afterExit();
+    // What the installer's disk looks like once the removal it left to go on has ended.
+    WaitForHandedOverRemovals();
     run.transcript = Slurp(transcript);
     run.journal = Slurp(journal);
     run.clipboard = Slurp(dir / "clipboard.txt");

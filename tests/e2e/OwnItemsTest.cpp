@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <signal.h>
 #include <thread>
 
 #include "platform/FileTree.h"
@@ -289,7 +290,7 @@ TEST(OwnItems, AQuitJustAfterTheExpansionPutsBackTheFileAPostInstallCopyReplaced
     const std::string standins =
         StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
     int rolledBack = 0, kept = 0;
-    for (int delayUs : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000}) {
+    for (int delayUs : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000, 80000, 150000, 300000}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(delayUs) + " us after the expansion");
         fs::remove_all(apps);
         fs::create_directories(apps);
@@ -352,4 +353,59 @@ TEST(OwnItems, AQuitDuringAChoiceExpansionLeavesNoChoiceFolder) {
     EXPECT_TRUE(EarlierIntact(target));
     EXPECT_FALSE(fs::exists(target / "big0.bin"));
     EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+}
+
+namespace {
+
+// The process an installer of this root left the removal of an earlier installation to; 0 for none.
+int HandedOverRemoval() {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        if (cmd.find(std::string("--varno-remove-tree") + '\0' + testkit::RootHost()) != std::string::npos)
+            return std::atoi(e.path().filename().c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
+    SmallPayload();
+    const fs::path apps = Apps(), target = apps / "MyApp";
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                 R"("text":{"targetFolder":"MyApp","postInstallNotes":"Thanks"},"payload":"payload"})");
+    struct Row {
+        std::string what;
+        bool killRemoval;   // the process finishing the removal is killed; the next run finishes it
+    };
+    for (const Row& r : std::vector<Row>{{"the removal ends by itself", false}, {"the removal is killed", true}}) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(apps);
+        // An earlier installation large enough that its removal outlasts the run.
+        for (int i = 0; i < 30000; ++i) Write(target / ("d" + std::to_string(i % 300)) / ("f" + std::to_string(i)), "old");
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\nexpect Release Notes; accept\n";
+        bool killed = false;
+        o.afterExit = [&] {
+            if (!r.killRemoval) return;
+            if (const int pid = HandedOverRemoval()) killed = ::kill(pid, SIGKILL) == 0;
+            WaitUntil([] { return HandedOverRemoval() == 0; }, 10);
+        };
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        EXPECT_EQ(Read(target / "version.txt"), "new");
+        if (killed) {
+            // Its record stays, naming the set-aside copy: the next run of the setup finishes.
+            EXPECT_TRUE(fs::exists(apps / ".MyApp.install-record"));
+            testkit::InstallerRunOptions again;
+            again.script = "quit 0\n";
+            auto second = testkit::RunInstaller(b.executable, again);
+            EXPECT_EQ(second.exitCode, 0) << second.output;
+        }
+        EXPECT_EQ(Read(target / "version.txt"), "new");
+        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+        std::cout << r.what << (killed ? ": killed" : ": not killed") << "\n";
+    }
 }
