@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine/LongStep.h"
+#include "engine/PendingInstallations.h"
 #include "platform/BackgroundDelete.h"
 #include "platform/FileItem.h"
 #include "platform/RecordFile.h"
@@ -399,6 +400,8 @@ void InstallTransaction::Recover(const std::string& target) {
 
 std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string& target, const std::string& alsoHold) {
     if (ViewConst::ExtractFilePath(target).empty() || ViewConst::ExtractFileName(target).empty()) return nullptr;
+    // Noted in the user's list first, so that the next run of any setup finds the record.
+    PendingInstallations::Note(target);
     std::unique_ptr<platform::RecordFile> held;
     if (!alsoHold.empty()) {
         held = TakeAndSettle(alsoHold);

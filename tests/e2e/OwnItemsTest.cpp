@@ -409,3 +409,39 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
         std::cout << r.what << (killed ? ": killed" : ": not killed") << "\n";
     }
 }
+
+TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup) {
+    const fs::path scratch = testkit::ScratchHost();
+    const fs::path picked = testkit::Host("/Users/Shared/Tools"), target = picked / "MyApp";
+    for (int i = 0; i < 8; ++i) Write(scratch / ("payload/big" + std::to_string(i) + ".bin"), Noise(4 << 20, i));
+    Write(scratch / "payload/version.txt", "new");
+    Write(scratch / "other/version.txt", "other");
+    fs::create_directories(picked);
+    PlaceEarlier(target);
+    auto first = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"0","promptToReplace":"0"},)"
+                                     R"("text":{"targetFolder":"MyApp"},"payload":"payload"})");
+    auto other = testkit::BuildSetup(R"({"name":"Other","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                     R"("text":{"targetFolder":"OtherApp"},"payload":"other"})",
+                                     "/Users/Shared/OtherSetup");
+    const fs::path started = scratch / "handler-started";
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nfolder /Users/Shared/Tools\n";
+    o.env["VARNO_STANDIN_DIR"] = StandInsWith("touch '" + started.string() + "'\nexec \"$REAL\" \"$@\"");
+    bool killed = false;
+    o.whileRunning = [&](testkit::RunningInstaller& child) {
+        if (WaitUntil([&] { return fs::exists(started) || !child.Running(); })) {
+            killed = child.Running();
+            child.Kill();
+        }
+    };
+    auto run = testkit::RunInstaller(first.executable, o);
+    ASSERT_TRUE(killed) << run.transcript;
+    EXPECT_FALSE(fs::exists(target));   // set aside, under the run's record
+    // Another setup, which installs elsewhere and is quit at its main window.
+    testkit::InstallerRunOptions again;
+    again.script = "quit 0\n";
+    auto second = testkit::RunInstaller(other.executable, again);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(EarlierIntact(target));
+    EXPECT_TRUE(Others(picked, {"MyApp"}).empty()) << ::testing::PrintToString(Others(picked, {"MyApp"}));
+}
