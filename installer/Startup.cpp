@@ -9,6 +9,7 @@
 #include "installer/FlagGuard.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
+#include "platform/FileItem.h"
 #include "platform/MessageBox.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
@@ -56,6 +57,8 @@ void VarnoStubWindow::DoStartup() {
     // An installation that an earlier run of any setup left half-done (the installer killed, the
     // machine stopped) is finished or undone before anything else happens, wherever it was.
     PendingInstallations::SettleAll();
+    // A killed run's download and notes page in the private temporary folder go too.
+    platform::FileItem::RemoveEndedTemporaryFiles();
     if (fApplicationFolder) {
         const std::string target = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder()) + fTargetFolder;
         InstallTransaction::Recover(target);

@@ -445,3 +445,32 @@ TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup
     EXPECT_TRUE(EarlierIntact(target));
     EXPECT_TRUE(Others(picked, {"MyApp"}).empty()) << ::testing::PrintToString(Others(picked, {"MyApp"}));
 }
+
+TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
+    SmallPayload();
+    auto b = testkit::BuildSetup(kNoAsk);
+    const fs::path tmp = testkit::Host(platform::MacPaths::TemporaryFolder());
+    fs::create_directories(tmp);
+    // A process number that no process has now.
+    int ended = 4000000;
+    while (::kill(ended, 0) == 0 || errno != ESRCH) --ended;
+    const std::string live = std::to_string(::getpid());
+    struct Row {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Row> rows = {
+        {"varno-" + std::to_string(ended) + "-3.tmp-option.zip", false},   // a killed run's download
+        {"varno-" + std::to_string(ended) + "-0.tmp", false},
+        {"varno-" + live + "-7.tmp-option.zip", true},                      // a running process's
+        {"varno-" + std::to_string(ended) + "-x.tmp", true},                // not of our making
+        {"option.zip", true},
+        {"1234", true},                                                     // a relocated copy's folder
+    };
+    for (const Row& r : rows) Write(tmp / r.name, "partial");
+    testkit::InstallerRunOptions o;
+    o.script = "quit 0\n";
+    auto run = testkit::RunInstaller(b.executable, o);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const Row& r : rows) EXPECT_EQ(fs::exists(tmp / r.name), r.stays) << r.name;
+}
