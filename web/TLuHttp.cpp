@@ -14,12 +14,25 @@ platform::FileItemRef TLuHttp::PartBeside() const {
 
 void TLuHttp::PrepareFileMode() {
     if (!fFileDownload || !fFile || (fFile->IsFolder() && !fFile->IsAlias())) return;
+    RemoveEndedParts();
     // Made here, exclusively, so that only a file of ours is ever removed again. Without one the
     // body comes in memory and the page event tells what went wrong.
     platform::FileItemRef part = PartBeside();
     if (!part || !platform::BinaryStream::CreateExclusive(*part, 0644)) return;
     fPart = part;
+    fPartLock = platform::RecordFile::Lock(part->Path());
     SetBodyFile(*fPart);
+}
+
+void TLuHttp::RemoveEndedParts() {
+    platform::FileItemRef parent = fFile->Parent();
+    if (!parent) return;
+    for (int n = 1; n <= 64; ++n) {
+        platform::FileItemRef c = parent->Child("." + fFile->Name() + ".part-" + std::to_string(n));
+        if (!c || !c->Exists() || c->IsAlias() || c->IsFolder()) continue;
+        // Locked: a request of a running process writes it. Otherwise its writer has ended.
+        if (auto stale = platform::RecordFile::Lock(c->Path())) stale->Remove();
+    }
 }
 
 void TLuHttp::CommitPart() {
@@ -30,12 +43,14 @@ void TLuHttp::CommitPart() {
         return;
     }
     fPart.reset();
+    fPartLock.reset();
     fFileLen = BodyFileLength();
 }
 
 void TLuHttp::DropPart() {
     if (fPart && fPart->Exists()) fPart->Delete();
     fPart.reset();
+    fPartLock.reset();
 }
 
 std::string TLuHttp::ErrorText(std::int64_t number, const std::string& message) {

@@ -14,6 +14,7 @@
 
 #include "platform/Application.h"
 #include "platform/FileItem.h"
+#include "platform/RecordFile.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/SelfSignedHttpsServer.h"
 #include "tests/common/TestRoot.h"
@@ -179,4 +180,20 @@ TEST(FileMode, AFailedWriteOrAnAbandonedRequestLeavesTheEarlierFile) {
     }
     EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/plugin.zip"), "earlier contents");
     EXPECT_EQ(Names("/Users/Shared/Get"), std::vector<std::string>{"plugin.zip"});
+}
+
+TEST(FileMode, HalfWrittenNeighboursOfEndedRequestsGoWithTheNextRequest) {
+    LocalHttpServer server;
+    server.ServeBytes("/fresh.zip", "fresh archive");
+    const std::string folder = "/Users/Shared/Parts";
+    testkit::WriteFile(folder + "/.opt.zip.part-1", "left by a killed run");
+    testkit::WriteFile(folder + "/.opt.zip.part-3", "left by another killed run");
+    testkit::WriteFile(folder + "/.opt.zip.part-2", "being written by a running request");
+    testkit::WriteFile(folder + "/.other.zip.part-1", "another file's");
+    // The running request's writer holds its body file locked.
+    auto held = platform::RecordFile::Lock(folder + "/.opt.zip.part-2");
+    ASSERT_TRUE(held);
+    auto done = Download(server.Url("/fresh.zip"), folder + "/opt.zip");
+    EXPECT_EQ(testkit::ReadFile(folder + "/opt.zip"), "fresh archive");
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{".opt.zip.part-2", ".other.zip.part-1", "opt.zip"}));
 }
