@@ -556,6 +556,7 @@ std::string InstallTransaction::Complete() {
     }
     Drop(record_);
     Drop(held_);
+    PendingInstallations::Forget(target_);
     return leftOver;
 }
 
@@ -565,4 +566,5 @@ void InstallTransaction::RollBack() {
     Settle(target_, *state_);
     Drop(record_);
     Drop(held_);
+    PendingInstallations::Forget(target_);
 }

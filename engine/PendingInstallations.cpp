@@ -112,6 +112,17 @@ void Note(const std::string& target) {
     list->Write(Text(targets));
 }
 
+void Forget(const std::string& target) {
+    if (platform::FileTree::IdentityOf(RecordPathOf(target)).Known()) return;
+    auto list = LockList();
+    if (!list) return;
+    auto targets = Parse(list->Read());
+    const auto it = std::find(targets.begin(), targets.end(), target);
+    if (it == targets.end()) return;
+    targets.erase(it);
+    list->Write(Text(targets));
+}
+
 std::vector<std::string> Listed() {
     auto list = LockList();
     return list ? Parse(list->Read()) : std::vector<std::string>{};

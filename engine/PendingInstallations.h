@@ -12,6 +12,9 @@ namespace PendingInstallations {
 // Adds `target` to the list (once).
 void Note(const std::string& target);
 
+// Drops `target` from the list once it has no record left.
+void Forget(const std::string& target);
+
 // Settles every listed target that has a record no running installer holds, and drops the
 // targets that have no record left.
 void SettleAll();
