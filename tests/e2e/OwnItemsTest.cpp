@@ -388,12 +388,18 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\nexpect Release Notes; accept\n";
         bool killed = false;
+        const auto start = std::chrono::steady_clock::now();
+        double ended = 0;
         o.afterExit = [&] {
+            ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!r.killRemoval) return;
             if (const int pid = HandedOverRemoval()) killed = ::kill(pid, SIGKILL) == 0;
             WaitUntil([] { return HandedOverRemoval() == 0; }, 10);
         };
         auto run = testkit::RunInstaller(b.executable, o);
+        const double removed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << "the installer ended after " << ended << " s, the earlier installation was gone after " << removed
+                  << " s\n";
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         EXPECT_EQ(Read(target / "version.txt"), "new");
         if (killed) {
