@@ -361,8 +361,14 @@ namespace {
 int HandedOverRemoval() {
     std::error_code ec;
     for (auto& e : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        const std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        // A process that ends while it is read gives a read error, which the stream throws.
+        std::string cmd;
+        try {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            cmd.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;
+        }
         if (cmd.find(std::string("--varno-remove-tree") + '\0' + testkit::RootHost()) != std::string::npos)
             return std::atoi(e.path().filename().c_str());
     }
