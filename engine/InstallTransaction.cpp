@@ -45,7 +45,7 @@ struct InstallTransaction::Record {
         Identity id;
     };
     std::string target;
-    std::optional<Folder> work, aside, placed;
+    std::optional<Folder> work, aside, placed, stash;
     std::vector<Replaced> replaced;
     std::vector<MadeItem> made;
     std::string state = "prepared";
@@ -56,9 +56,9 @@ namespace {
 using Record = InstallTransaction::Record;
 const char* const kHeader = "varno-install-record 2";
 constexpr int kAsideNames = 64;
-// How long the end of an installation waits for the earlier installation's removal before
-// leaving it to go on in the background.
-constexpr int kRemovalWaitMs = 300;
+// How many items of the earlier installation the end of an installation waits to see removed
+// before it leaves the rest to go on in the background.
+constexpr long kRemovalFirstItems = 2000;
 
 // What the installer leaves alone and why, for whoever looks into a run afterwards.
 void Note(const std::string& text) { std::cerr << "varno-installer: " << text << "\n"; }
@@ -166,6 +166,8 @@ bool AllDigits(const std::string& text) {
 }
 
 std::string WorkName(const std::string& name) { return "." + name + ".install-work"; }
+std::string StashName(const std::string& name) { return "." + name + ".install-replaced"; }
+const char* const kStashList = "list";
 std::string AsideName(const std::string& name, int n) { return "." + name + ".previous-" + std::to_string(n); }
 bool IsAsideName(const std::string& value, const std::string& name) {
     const std::string prefix = "." + name + ".previous-";
@@ -201,6 +203,7 @@ std::string Text(const Record& r) {
     if (r.work) text += "work " + Encode(r.work->name) + " " + IdText(r.work->id) + " " + r.work->token + "\n";
     if (r.aside) text += "aside " + Encode(r.aside->name) + " " + IdText(r.aside->id) + "\n";
     if (r.placed) text += "placed " + IdText(r.placed->id) + " " + r.placed->token + "\n";
+    if (r.stash) text += "stash " + Encode(r.stash->name) + " " + IdText(r.stash->id) + " " + r.stash->token + "\n";
     for (const auto& x : r.replaced)
         text += "replaced " + Encode(x.path) + " " + Encode(x.aside) + " " + IdText(x.id) + "\n";
     for (const auto& x : r.made) text += "made " + Encode(x.path) + " " + IdText(x.id) + "\n";
@@ -250,6 +253,11 @@ std::optional<Record> Parse(const std::string& text, const std::string& target) 
             auto id = IdentityFrom(f[2], f[3]);
             if (!n || !IsAsideName(*n, name) || !id) return std::nullopt;
             r.aside = Record::Folder{*n, *id, ""};
+        } else if (key == "stash" && f.size() == 5 && !r.stash) {
+            auto n = Decode(f[1]);
+            auto id = IdentityFrom(f[2], f[3]);
+            if (!n || *n != StashName(name) || !id || !IsToken(f[4])) return std::nullopt;
+            r.stash = Record::Folder{*n, *id, f[4]};
         } else if (key == "placed" && f.size() == 4 && !r.placed) {
             auto id = IdentityFrom(f[1], f[2]);
             if (!id || !IsToken(f[3])) return std::nullopt;
@@ -292,6 +300,49 @@ std::string KeepVisible(const std::string& base, const std::string& name, const 
     return from;
 }
 
+// The stash's list, line by line: "replaced <path> <n> <device> <inode>" (the item stashed as
+// <n>) and "made <path> <device> <inode>". Read up to the first line that is not whole and
+// right: the list is only ever appended to, so only its end can be torn.
+struct StashEntry {
+    bool made = false;
+    std::string path, slot;
+    Identity id;
+};
+std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& base) {
+    std::vector<StashEntry> entries;
+    auto item = GlobalsLu::MyGetFolderItem(stash + "/" + kStashList);
+    if (!item || item->IsAlias()) return entries;
+    std::string text;
+    if (auto in = platform::BinaryStream::Open(*item)) text = in->Read(in->Length());
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::istringstream line(text.substr(start, end - start));
+        std::string key, path, a, b, c;
+        line >> key >> path >> a >> b;
+        const bool more = static_cast<bool>(line >> c);
+        StashEntry e;
+        auto p = Decode(path);
+        if (!p || !PlainPath(*p) || p->compare(0, base.size(), base) != 0) break;
+        e.path = *p;
+        if (key == "made" && !more) {
+            auto id = IdentityFrom(a, b);
+            if (!id) break;
+            e.made = true;
+            e.id = *id;
+        } else if (key == "replaced" && more && !a.empty() && a.size() <= 9 &&
+                   a.find_first_not_of("0123456789") == std::string::npos) {
+            auto id = IdentityFrom(b, c);
+            if (!id) break;
+            e.slot = a;
+            e.id = *id;
+        } else {
+            break;
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
 // The one place that finishes (complete) or undoes a run by its record, touching only the items
 // whose identity matches it.
 void Settle(const std::string& target, const Record& r) {
@@ -307,7 +358,10 @@ void Settle(const std::string& target, const Record& r) {
         else
             leftAlone(work, "work folder");
     }
+    const bool stashOurs = r.stash && platform::FileTree::HoldsEntry(base + r.stash->name, r.stash->id, r.stash->token);
+    if (r.stash && !stashOurs) leftAlone(base + r.stash->name, "set-aside items");
     if (r.state == "complete") {
+        if (stashOurs) RemoveOurs(base + r.stash->name, r.stash->id);
         if (r.placed && platform::FileTree::HoldsEntry(target, r.placed->id, r.placed->token))
             LongStep::RunToEnd([&] { ViewConst::DeleteFile(target + "/" + r.placed->token); });
         for (const auto& x : r.replaced)
@@ -322,6 +376,28 @@ void Settle(const std::string& target, const Record& r) {
         }
         SyncFolder(base);
         return;
+    }
+    if (stashOurs) {
+        const std::string stash = base + r.stash->name;
+        const auto entries = ReadStashList(stash, base);
+        // Item by item, many of them: the whole list in one pass off the main thread.
+        std::vector<std::string> notes;
+        LongStep::RunToEnd([&] {
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                if (it->made) {
+                    if (!platform::FileTree::RemoveIfSame(it->path, it->id) && ItemExists(it->path))
+                        notes.push_back("left alone, not the item this installer recorded (item made): " + it->path);
+                } else if (ItemExists(it->path) ||
+                           !platform::FileTree::MoveIfSame(stash + "/" + it->slot, it->id, it->path)) {
+                    notes.push_back("kept in " + stash + ", its place is taken: " + it->path);
+                }
+            }
+        });
+        for (const std::string& n : notes) Note(n);
+        // Whatever could not go back stays in it for the user to find: it goes only when it holds
+        // nothing but its token and its list.
+        auto folder = GlobalsLu::MyGetFolderItem(stash);
+        if (folder && folder->Count() <= 2) RemoveOurs(stash, r.stash->id);
     }
     for (auto it = r.made.rbegin(); it != r.made.rend(); ++it)
         if (!RemoveOurs(it->path, it->id)) leftAlone(it->path, "copy made");
@@ -531,6 +607,66 @@ void InstallTransaction::PutBack(const std::string& path) {
     }
 }
 
+bool InstallTransaction::MakeStash() {
+    if (!stashPath_.empty()) return true;
+    const std::string stash = base_ + StashName(name_);
+    if (ItemExists(stash)) return false;   // not ours: nothing is put into it
+    auto item = GlobalsLu::MyGetFolderItem(stash);
+    if (!item || !item->CreateAsFolder()) return false;
+    item->SetPermissions(0700);
+    const Identity sid = platform::FileTree::IdentityOf(stash);
+    const std::string token = NewToken();
+    auto tokenFile = GlobalsLu::MyGetFolderItem(stash + "/" + token);
+    auto list = GlobalsLu::MyGetFolderItem(stash + "/" + kStashList);
+    if (!sid.Known() || !tokenFile || !platform::BinaryStream::CreateExclusive(*tokenFile, 0600) || !list ||
+        !platform::BinaryStream::CreateExclusive(*list, 0600))
+        return false;
+    state_->stash = Record::Folder{StashName(name_), sid, token};
+    Save();
+    stashPath_ = stash;
+    return true;
+}
+
+bool InstallTransaction::Stash(const std::string& path) {
+    const Identity id = platform::FileTree::IdentityOf(path);
+    if (!id.Known()) return true;
+    if (!PlainPath(path) || path.compare(0, base_.size(), base_) != 0 || !MakeStash()) return false;
+    const std::string slot = std::to_string(++stashCount_);
+    // Noted before it is moved: a crash in between finds a line whose item is still in place.
+    if (!AppendStash("replaced " + Encode(path) + " " + slot + " " + IdText(id) + "\n")) return false;
+    // One rename among many of a step that runs item by item: done here, not on a worker.
+    return platform::FileTree::MoveIfSame(path, id, stashPath_ + "/" + slot);
+}
+
+void InstallTransaction::StashMade(const std::string& path) {
+    const Identity id = platform::FileTree::IdentityOf(path);
+    if (!id.Known() || !PlainPath(path) || path.compare(0, base_.size(), base_) != 0 || !MakeStash()) return;
+    AppendStash("made " + Encode(path) + " " + IdText(id) + "\n");
+}
+
+void InstallTransaction::Unstash(const std::string& path) {
+    if (stashPath_.empty() || ItemExists(path)) return;
+    const auto entries = ReadStashList(stashPath_, base_);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (!it->made && it->path == path) {
+            platform::FileTree::MoveIfSame(stashPath_ + "/" + it->slot, it->id, path);
+            return;
+        }
+}
+
+bool InstallTransaction::AppendStash(const std::string& line) {
+    auto list = GlobalsLu::MyGetFolderItem(stashPath_ + "/" + kStashList);
+    auto out = list && !list->IsAlias() ? platform::BinaryStream::Open(*list, true) : nullptr;
+    if (!out) return false;
+    out->SetPosition(out->Length());
+    return out->Write(line) && out->Close();
+}
+
+void InstallTransaction::Flush() {
+    if (!stashPath_.empty()) SyncFolder(stashPath_);
+    SyncFolder(base_);
+}
+
 std::string InstallTransaction::Complete() {
     if (finished_) return {};
     state_->state = "complete";
@@ -549,7 +685,7 @@ std::string InstallTransaction::Complete() {
         const std::string aside = base_ + state_->aside->name;
         const Identity id = state_->aside->id;
         if (platform::FileTree::IdentityOf(aside) == id) {
-            const auto outcome = platform::BackgroundDelete::Tree(aside, id, record_, kRemovalWaitMs);
+            const auto outcome = platform::BackgroundDelete::Tree(aside, id, record_, kRemovalFirstItems);
             if (outcome.finished && !outcome.removed && platform::FileTree::IdentityOf(aside) == id)
                 leftOver = KeepVisible(base_, name_, aside, id);
         }

@@ -55,6 +55,15 @@ public:
     // nothing took its place.
     void PutBack(const std::string& path);
 
+    // The same for steps of many items (a patch laid over the installed folder): what stands at
+    // `path` is moved into a folder of this run's beside the target, each item noted in a list
+    // inside it rather than in the record, and written through once the step ends (Flush).
+    // False when something stands there and cannot be moved.
+    bool Stash(const std::string& path);
+    void StashMade(const std::string& path);
+    void Unstash(const std::string& path);
+    void Flush();
+
     // The installation stands: the work folder and the set-aside items go. When the set-aside
     // earlier installation cannot be deleted it is given a visible name beside the target, and
     // its path is returned; otherwise the empty text.
@@ -67,9 +76,13 @@ public:
 
 private:
     void Save();
+    bool MakeStash();
+    bool AppendStash(const std::string& line);
 
     std::string target_, base_, name_, workPath_;
     std::unique_ptr<platform::RecordFile> record_, held_;
     std::unique_ptr<Record> state_;
+    std::string stashPath_;   // the stash folder once made
+    int stashCount_ = 0;
     bool finished_ = false;
 };

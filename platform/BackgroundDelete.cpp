@@ -125,16 +125,18 @@ void Finish() {
 namespace {
 
 const char* const kRemoveTreeArg = "--varno-remove-tree";
+// The longest the caller waits for a tree removal's first pass.
+constexpr int kFirstPassMs = 500;
 
 // One tree removal under way on its worker thread.
 struct TreeJob {
     std::string host;
     FileTree::Identity id;
     std::unique_ptr<RecordFile> record;   // held here once the caller has stopped waiting
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, firstStop{false};
     std::mutex m;
     std::condition_variable cv;
-    bool done = false, removed = false;
+    bool firstPassDone = false, done = false, removed = false;
     std::thread worker;
 };
 
@@ -173,23 +175,37 @@ struct TreesAtExit {
 }  // namespace
 
 TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
-                 std::unique_ptr<RecordFile>& record, int waitMs) {
+                 std::unique_ptr<RecordFile>& record, long firstItems) {
     ReapTrees(false);
     auto job = std::make_shared<TreeJob>();
     job->host = MacPaths::ToHost(macPath);
     job->id = expected;
-    job->worker = std::thread([job] {
-        const bool removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->stop);
+    job->worker = std::thread([job, firstItems] {
+        // A first pass over a bounded number of items, which the caller waits for: a small tree
+        // ends in it, and so does one that cannot be removed whole.
+        long budget = firstItems;
+        bool removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->firstStop, &budget);
+        {
+            std::lock_guard<std::mutex> lock(job->m);
+            job->firstPassDone = true;
+            if (removed || (budget > 0 && !job->firstStop)) {
+                job->removed = removed;
+                job->done = true;
+                return;
+            }
+        }
+        removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->stop);
         std::lock_guard<std::mutex> lock(job->m);
         job->removed = removed;
         job->done = true;
-        job->cv.notify_all();
     });
-    // Events run meanwhile; a quit ends the wait at once.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    // Events run meanwhile; a quit ends the wait at once. A first pass that takes long (large
+    // files give their blocks back slowly) is cut short too: the rest goes on in the background.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstPassMs);
     WaitWhileEventsRun([&] {
         std::lock_guard<std::mutex> lock(job->m);
-        return job->done || std::chrono::steady_clock::now() >= until;
+        if (!job->firstPassDone && std::chrono::steady_clock::now() >= until) job->firstStop = true;
+        return job->firstPassDone || job->firstStop;
     });
     std::unique_lock<std::mutex> lock(job->m);
     if (job->done) {

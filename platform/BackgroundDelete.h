@@ -29,16 +29,16 @@ void Finish();
 
 // Whole trees. The folder at the mac path is removed with everything in it on a worker thread,
 // only while it is the item `expected` (never through a link). `record`, the record that names
-// it, is held meanwhile and removed with the tree. The caller waits at most `waitMs`, with events
-// running (a quit ends the wait at once): a removal
-// that ended by then gives its outcome, and the record stays with the caller; one that goes on
-// takes the record with it (the caller's pointer is then empty) and ends unseen.
+// it, is held meanwhile and removed with the tree. The caller waits, with events running (a quit
+// ends the wait at once), for a first pass over at most `firstItems` items and at most half a second: a removal that ended
+// in it gives its outcome, and the record stays with the caller; one that goes on takes the
+// record with it (the caller's pointer is then empty) and ends unseen.
 struct TreeOutcome {
     bool finished = false;
     bool removed = false;   // nothing is left at the path
 };
 TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
-                 std::unique_ptr<RecordFile>& record, int waitMs);
+                 std::unique_ptr<RecordFile>& record, long firstItems);
 
 // At the program's end: tree removals still under way stop and are handed to a process of their
 // own (this program started again with the removal's arguments), which holds their records

@@ -41,7 +41,7 @@ Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
 // Unlinks every item of the folder that is not a folder (links included, as themselves) and
 // gives the names of its sub-folders. The names are read first: a folder is not changed while
 // it is being read.
-std::vector<std::string> Sweep(int folder) {
+std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
     std::vector<std::string> files, unknown, folders;
     int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return folders;
@@ -61,6 +61,7 @@ std::vector<std::string> Sweep(int folder) {
             files.emplace_back(e->d_name);
     }
     closedir(d);
+    if (budget) *budget -= static_cast<long>(files.size() + unknown.size() + 1);
     for (const std::string& n : files) unlinkat(folder, n.c_str(), 0);
     for (const std::string& n : unknown) {
         struct stat st {};
@@ -76,7 +77,7 @@ std::vector<std::string> Sweep(int folder) {
 // Removes the folder `name` in `top` with everything in it. Only one folder of the tree is open
 // at a time: going back up is through "..", checked to be the folder we came down from.
 void RemoveFolder(int top, const std::string& name, const Identity* expected = nullptr,
-                  const std::atomic<bool>* stop = nullptr) {
+                  const std::atomic<bool>* stop = nullptr, long* budget = nullptr) {
     struct Level {
         std::string name;
         struct stat st;
@@ -87,9 +88,9 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
     Fd cur = EnterFolder(top, name, st);
     if (!cur.Valid()) return;
     if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) return;
-    levels.push_back({name, st, Sweep(cur.Get())});
+    levels.push_back({name, st, Sweep(cur.Get(), budget)});
     while (!levels.empty()) {
-        if (stop && stop->load()) return;
+        if ((stop && stop->load()) || (budget && *budget <= 0)) return;
         Level& level = levels.back();
         if (!level.folders.empty()) {
             const std::string child = std::move(level.folders.back());
@@ -98,7 +99,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
             Fd next = EnterFolder(cur.Get(), child, cst);
             if (!next.Valid()) continue;
             cur = std::move(next);
-            levels.push_back({child, cst, Sweep(cur.Get())});
+            levels.push_back({child, cst, Sweep(cur.Get(), budget)});
             continue;
         }
         // As empty as we can make it: up one level, and remove it there.
@@ -214,14 +215,15 @@ bool RemoveIfSame(const std::string& macPath, const Identity& expected, const st
     return RemoveHostIfSame(MacPaths::ToHost(macPath), expected, stop);
 }
 
-bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop) {
+bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop,
+                      long* budget) {
     std::string leaf;
     Fd holder = OpenHostHolder(hostPath, leaf);
     struct stat st {};
     if (!holder.Valid() || fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Is(st, expected))
         return false;
     if (S_ISDIR(st.st_mode))
-        RemoveFolder(holder.Get(), leaf, &expected, stop);
+        RemoveFolder(holder.Get(), leaf, &expected, stop, budget);
     else
         unlinkat(holder.Get(), leaf.c_str(), 0);
     return fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

@@ -34,8 +34,10 @@ Identity IdentityOf(const std::string& macPath);
 // the folder descriptor it is removed through). True when it was that item and nothing is left.
 // With `stop`, the walk ends early once it is set (between two folders); the rest stays.
 bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
-// The same for a host path.
-bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
+// The same for a host path. With `budget`, the walk also ends once about that many items have
+// been gone through (it is counted down); a budget left above zero means the walk was whole.
+bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop = nullptr,
+                      long* budget = nullptr);
 
 // Renames `fromMac` to `toMac` only when the item at `fromMac` is `expected`, and never over
 // anything that stands at `toMac`. Both in the same file system (beside each other).

@@ -486,3 +486,48 @@ TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     for (const Row& r : rows) EXPECT_EQ(fs::exists(tmp / r.name), r.stays) << r.name;
 }
+
+TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {
+    const fs::path scratch = testkit::ScratchHost(), apps = Apps(), app = apps / "MyApp";
+    constexpr int kFiles = 1100;   // more than 999 items set aside
+    for (int i = 0; i < kFiles; ++i) Write(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
+    Write(scratch / "patch/gone.txt*Delete*", "");
+    Write(scratch / "patch/added.txt", "added");
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
+                                 R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})");
+    const fs::path expanded = scratch / "expanded";
+    const std::string standins = StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
+    int rolledBack = 0, kept = 0;
+    for (int delayMs : {0, 40, 640}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the expansion");
+        fs::remove_all(apps);
+        for (int i = 0; i < kFiles; ++i) Write(app / ("f/" + std::to_string(i) + ".txt"), "v1");
+        Write(app / "gone.txt", "gone");
+        fs::remove(expanded);
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\n";
+        o.env["VARNO_STANDIN_DIR"] = standins;
+        o.whileRunning = [&](testkit::RunningInstaller& child) {
+            if (WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                child.Terminate();
+            }
+        };
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        int v2 = 0;
+        for (int i = 0; i < kFiles; ++i) v2 += Read(app / ("f/" + std::to_string(i) + ".txt")) == "v2";
+        if (v2 == kFiles) {
+            ++kept;
+            EXPECT_FALSE(fs::exists(app / "gone.txt"));
+            EXPECT_EQ(Read(app / "added.txt"), "added");
+        } else {
+            ++rolledBack;
+            EXPECT_EQ(v2, 0);
+            EXPECT_EQ(Read(app / "gone.txt"), "gone");
+            EXPECT_FALSE(fs::exists(app / "added.txt"));
+        }
+        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+    }
+    std::cout << "rolled back " << rolledBack << ", kept " << kept << "\n";
+}
