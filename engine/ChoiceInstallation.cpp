@@ -7,6 +7,7 @@
 #include "engine/BundleResources.h"
 #include "engine/ChoiceList.h"
 #include "engine/DestinationRule.h"
+#include "engine/InstallTransaction.h"
 #include "engine/LongStep.h"
 #include "engine/PartialFile.h"
 #include "installer/VarnoStubWindow.h"
@@ -82,12 +83,21 @@ bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& p
     return true;
 }
 
+// An archive whose items are merged into an existing folder is expanded inside the installation's
+// work folder, so that a quit or a crash leaves nothing of it beside the destination.
+DestinationRule::Placement InWorkFolder(DestinationRule::Placement placement, const std::string& work) {
+    if (placement.valid && !placement.mergeTarget.empty() && !work.empty())
+        placement.expansionFolder = work + "/" + ViewConst::ExtractFileName(placement.expansionFolder);
+    return placement;
+}
+
 }  // namespace
 
 void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std::string& options) {
     // Nothing was installed by this process: nothing to add to, no notes, no address.
     if (fTargetFolder.empty()) return;
     const std::string resources = BundleResources::Path();
+    const std::string work = fTransaction ? fTransaction->WorkFolder() : std::string();
 
     if (!choice.empty() || !options.empty()) {
         Security::MyProcessToTop();
@@ -104,7 +114,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             if (!platform::Encodings::EqualsNoCase(entry.name, choice)) continue;
             found = true;
             archive = resources + ViewConst::ExtractFileName(entry.archive);
-            placement = DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice");
+            placement = InWorkFolder(DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice"), work);
         }
         std::string reason;
         if (!found || resources.empty() || !ExpandLocal(archive, placement, reason)) {
@@ -116,7 +126,8 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
     if (!options.empty()) {
         for (const auto& entry : ChoiceList::Pickable(fInstallOptions)) {
             if (ViewConst::FindField(options, ",", entry.name) == 0) continue;
-            const auto placement = DestinationRule::Apply(fTargetFolder, entry.destination, "_Option");
+            const auto placement =
+                InWorkFolder(DestinationRule::Apply(fTargetFolder, entry.destination, "_Option"), work);
             const bool existed = !placement.mergeTarget.empty();
             bool ok = false;
             std::string reason;

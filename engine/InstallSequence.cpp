@@ -50,6 +50,12 @@ bool IsProtectedFolder(const std::string& path, const std::string& picked) {
     return home.rfind(p + "/", 0) == 0;
 }
 
+// Another installer holds the target's record: it is installing into the same place right now.
+std::string AnotherInstallationText(const std::string& installed) {
+    return "Another installation is running" + ViewConst::gLineBreak + ViewConst::gLineBreak +
+           "Another installer is installing " + installed + " right now. Try again once it has finished.";
+}
+
 }  // namespace
 
 void VarnoStubWindow::ShowInstallinProgress() {
@@ -130,19 +136,23 @@ void VarnoStubWindow::ExpandFolder() {
         return;
     }
 
-    // Clear the way. An earlier installation is only moved aside here; it is deleted once the
-    // whole installation stands, and comes back when the installation fails or is cancelled.
-    if (fInstallationPatch) {
-        fTargetFolder = installed + "Patch";
-        if (ViewConst::DirectoryExists(fTargetFolder)) {
-            ShowInstallinProgress();
-            const std::string leftover = fTargetFolder;
-            LongStep::RunToEnd([leftover] { ViewConst::DeleteFolderOrApp(leftover); });
-            LongStep::CheckQuit();
-        }
+    // The record is taken before anything beside the target is touched, a patch's leftover patch
+    // folder included; a patch holds the installed folder's record too. What an earlier run that
+    // was cut short left is settled on the way.
+    if (fInstallationPatch) fTargetFolder = installed + "Patch";
+    auto tx = InstallTransaction::Begin(fTargetFolder, fInstallationPatch ? installed : std::string());
+    if (!tx) {
+        platform::MsgBox(AnotherInstallationText(installed));
+        fTargetFolder.clear();
+        return;
     }
-    // What an earlier run that was cut short left beside the target is settled first.
-    InstallTransaction::Recover(fTargetFolder);
+    // Clear the way. An earlier installation (a patch's leftover patch folder, without a question)
+    // is only moved aside here; it is deleted once the whole installation stands, and comes back
+    // when the installation fails or is cancelled.
+    if (fInstallationPatch && ItemExists(fTargetFolder)) {
+        ShowInstallinProgress();
+        tx->SetAsideExisting();
+    }
     const bool replacing = ItemExists(fTargetFolder);
     if (replacing && fPromptToReplace) {
         YesNoDialog ask;
@@ -157,13 +167,6 @@ void VarnoStubWindow::ExpandFolder() {
             fTargetFolder.clear();
             return;
         }
-    }
-    auto tx = InstallTransaction::Begin(fTargetFolder);
-    if (!tx) {
-        // Another installer is putting a folder at the same place right now.
-        platform::MsgBox(CustomLabel("Installation Failed", Label(13)));
-        fTargetFolder.clear();
-        return;
     }
     if (replacing) {
         ShowInstallinProgress();
@@ -247,18 +250,22 @@ void VarnoStubWindow::ExpandFolder() {
         fTargetFolder.clear();
         return;
     }
+    // From here on the installation under way is the window's: the later steps set aside what
+    // they replace through it, and a quit after any of them undoes it all (EndTransaction).
+    fTransaction = std::move(tx);
     fProgress->Expanded();
+    LongStep::CheckQuit();
 
     if (fInstallationPatch) {
         ApplyInstallationPatch();
         // The patch folder is gone now; what follows adds to the installed folder.
         fTargetFolder = installed;
+        LongStep::CheckQuit();
     }
     PostInstallCopy();
     LongStep::CheckQuit();
-    ZipFileDelete(archivePath, afterItem);
     // The earlier installation is deleted once the choice and options are in too.
-    fTransaction = std::move(tx);
+    ZipFileDelete(archivePath, afterItem);
 }
 
 void VarnoStubWindow::InstallChosen(const std::string& choice, const std::string& options) {

@@ -1,17 +1,22 @@
 // One installation of a folder, from setting the earlier installation aside to the moment the
 // new one stands complete. A record beside the target (".<name>.install-record", locked while
-// this run holds it) says beforehand what is about to happen:
-//   aside <name>   the earlier installation, set aside as ".<name>.previous-<n>"
-//   work <name>    the work folder ".<name>.install-work", where the archive is rebuilt and
-//                  expanded (everything the expansion makes lands inside it)
-//   state <s>      prepared (nothing of ours at the target), placed (the new folder is being or
-//                  has been moved to the target), complete (it stands; only the set-aside copy
-//                  is left to delete)
-// Cancelling, a failure, or the next run after a crash reads it and undoes or finishes the work:
-// exactly one installation stands afterwards, and only names of our own making are touched.
+// this run holds it) says beforehand what is about to happen, and names every item the run makes
+// or moves by what it is (device and inode, and for the folders the run made a token file
+// written inside them before they move), not only by its name:
+//   the work folder ".<name>.install-work", where the archive is rebuilt and expanded,
+//   the earlier installation, set aside as ".<name>.previous-<n>",
+//   the new folder placed at the target,
+//   the files the post-install copies replace, set aside beside themselves, and the copies made.
+// Cancelling, a failure, or the next run after a crash reads it and undoes or finishes the work,
+// acting on an item only when it is the one the record names; anything else under our names is
+// left where it is, and so is everything when the record is not whole and ours (it is renamed
+// aside as damaged).
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/FileTree.h"
 
 namespace platform {
 class RecordFile;
@@ -20,13 +25,13 @@ class RecordFile;
 class InstallTransaction {
 public:
     // Finishes or undoes what an earlier run left beside `target` (a folder path without a
-    // trailing "/"): its work folder goes, a set-aside earlier installation comes back when
-    // nothing stands at the target, and goes when a complete new one does. Does nothing while
-    // another running installer holds the record.
+    // trailing "/"), by its record. Does nothing while another running installer holds it.
     static void Recover(const std::string& target);
 
-    // Takes the record for `target`; nullptr when another running installer holds it.
-    static std::unique_ptr<InstallTransaction> Begin(const std::string& target);
+    // Takes the record for `target` (and first, when given, the record of `alsoHold`, the
+    // installed folder a patch is laid over, so that no other installer works on either
+    // meanwhile); nullptr when another running installer holds one of them.
+    static std::unique_ptr<InstallTransaction> Begin(const std::string& target, const std::string& alsoHold = {});
     ~InstallTransaction();   // undoes the installation unless it was completed
     InstallTransaction(const InstallTransaction&) = delete;
     InstallTransaction& operator=(const InstallTransaction&) = delete;
@@ -36,22 +41,48 @@ public:
     bool SetAsideExisting();
     // A fresh, empty work folder of ours beside the target; empty when it cannot be made.
     std::string MakeWorkFolder();
-    // Moves `from` (inside the work folder) to the target; false when it cannot.
+    const std::string& WorkFolder() const { return workPath_; }
+    // Moves `from` (a folder inside the work folder) to the target; false when it cannot.
     bool Place(const std::string& from);
-    // The installation stands: the work folder and the set-aside copy go. When the set-aside copy
-    // cannot be deleted it is given a visible name beside the target, and its path is returned;
-    // otherwise the empty text.
+
+    // Before a later step replaces or makes the item at `path` (any absolute path): what stands
+    // there is set aside beside it under a name of ours, so that a roll-back can put it back.
+    // False when something stands there and cannot be set aside.
+    bool SetAsideItem(const std::string& path);
+    // After the step: the item now at `path` is this run's, removed by a roll-back.
+    void Made(const std::string& path);
+    // After a step that failed: what SetAsideItem set aside for `path` goes back at once, when
+    // nothing took its place.
+    void PutBack(const std::string& path);
+
+    // The same for steps of many items (a patch laid over the installed folder): what stands at
+    // `path` is moved into a folder of this run's beside the target, each item noted in a list
+    // inside it rather than in the record, and written through once the step ends (Flush).
+    // False when something stands there and cannot be moved.
+    bool Stash(const std::string& path);
+    void StashMade(const std::string& path);
+    void Unstash(const std::string& path);
+    void Flush();
+
+    // The installation stands: the work folder and the set-aside items go. When the set-aside
+    // earlier installation cannot be deleted it is given a visible name beside the target, and
+    // its path is returned; otherwise the empty text.
     std::string Complete();
-    // Removes what this run made and puts the earlier installation back.
+    // Removes what this run made and puts back what it set aside.
     void RollBack();
 
+    struct Record;
     InstallTransaction(const std::string& target, std::unique_ptr<platform::RecordFile> record);
 
 private:
     void Save();
+    bool MakeStash();
+    bool AppendStash(const std::string& line);
 
-    std::string target_, base_, name_;
-    std::unique_ptr<platform::RecordFile> record_;
-    std::string aside_, work_, state_ = "prepared";
+    std::string target_, base_, name_, workPath_;
+    std::unique_ptr<platform::RecordFile> record_, held_;
+    std::unique_ptr<Record> state_;
+    std::string stashPath_;   // the stash folder once made
+    int stashCount_ = 0;
     bool finished_ = false;
 };

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "engine/InstallTransaction.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/FileItem.h"
 #include "platform/FileTree.h"
@@ -73,6 +74,7 @@ void VarnoStubWindow::ApplyInstallationPatch() {
     auto patchFolder = GlobalsLu::MyGetFolderItem(patchPath);
     if (!patchFolder) return;
     ApplyPatchFolder(patchFolder, "", base);
+    if (fTransaction) fTransaction->Flush();
 
     // A patch folder that will not go after a few attempts is left where it is.
     for (int attempt = 0; attempt < 5 && ViewConst::DirectoryExists(patchPath); ++attempt) {
@@ -81,6 +83,15 @@ void VarnoStubWindow::ApplyInstallationPatch() {
         ViewConst::DeleteFolderOrApp(patchPath);
         platform::YieldThread();
     }
+}
+
+void VarnoStubWindow::RemovePatched(const std::string& target, bool folder) {
+    // Under an installation under way, set aside rather than deleted: undoing it puts it back.
+    if (fTransaction && fTransaction->Stash(target)) return;
+    if (folder)
+        ViewConst::DeleteFolderOrApp(target);
+    else
+        ViewConst::DeleteFile(target);
 }
 
 void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::string& relative,
@@ -102,7 +113,7 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
 
         if (item->IsFolder() && !item->IsAlias()) {
             if (remove) {
-                if (!throughLink && ViewConst::DirectoryExists(target)) ViewConst::DeleteFolderOrApp(target);
+                if (!throughLink && ViewConst::DirectoryExists(target)) RemovePatched(target, true);
             } else {
                 ApplyPatchFolder(item, place, base);
             }
@@ -111,7 +122,7 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
 
         if (name[0] == '.' || !item->Visible()) continue;
         if (remove) {
-            if (!throughLink && ViewConst::FileExists(target)) ViewConst::DeleteFile(target);
+            if (!throughLink && ViewConst::FileExists(target)) RemovePatched(target, false);
             continue;
         }
         if (throughLink) {
@@ -124,6 +135,17 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
         if (!ViewConst::DirectoryExists(holder)) ViewConst::ForceDirectories(holder, false);
         // The copy takes the installed file's place only once it is complete: a failed copy
         // keeps the installed file.
-        if (!ViewConst::CopyFileB(folderPath + item->Name(), target)) platform::MsgBox("Patch Failed: " + target);
+        // Under an installation under way, the installed file is set aside first so that undoing
+        // the installation puts it back; a failed copy puts it back at once.
+        if (fTransaction && !fTransaction->Stash(target)) {
+            platform::MsgBox("Patch Failed: " + target);
+            continue;
+        }
+        if (!ViewConst::CopyFileB(folderPath + item->Name(), target)) {
+            if (fTransaction) fTransaction->Unstash(target);
+            platform::MsgBox("Patch Failed: " + target);
+        } else if (fTransaction) {
+            fTransaction->StashMade(target);
+        }
     }
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/InstallTransaction.h"
+#include "engine/LongStep.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/FileItem.h"
 #include "platform/FileTree.h"
@@ -49,6 +51,8 @@ void InstallError(const std::string& detail) {
 void VarnoStubWindow::PostInstallCopy() {
     if (fPostCopy.empty()) return;
     for (const std::string& entry : SplitAll(fPostCopy, '|')) {
+        // A quit between two copies ends the installation there; what was copied is undone.
+        LongStep::CheckQuit();
         const std::vector<std::string> fields = SplitAll(entry, '=');
         const std::string source = fields[0];
         std::string destination = fields.size() > 1 ? fields[1] : std::string();
@@ -110,9 +114,20 @@ void VarnoStubWindow::PostInstallCopy() {
         if (!parent.empty() && parent[0] == '/' && !ViewConst::DirectoryExists(parent))
             ViewConst::ForceDirectories(parent, true);
 
-        // The copy replaces an earlier one only once it is complete, so a failed copy keeps what
-        // was there.
-        if (!ViewConst::CopyFile(sourcePath, destination))
+        // What the copy replaces is set aside first, beside itself, so that an installation that
+        // is undone later puts it back; a failed copy puts it back at once. A folder is laid
+        // over, not replaced: it stays where it is.
+        const bool absolute =
+            !destination.empty() && destination[0] == '/' && !ViewConst::DirectoryExists(destination);
+        if (absolute && fTransaction && !fTransaction->SetAsideItem(destination)) {
             InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
+            continue;
+        }
+        if (!ViewConst::CopyFile(sourcePath, destination)) {
+            if (absolute && fTransaction) fTransaction->PutBack(destination);
+            InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
+            continue;
+        }
+        if (absolute && fTransaction) fTransaction->Made(destination);
     }
 }

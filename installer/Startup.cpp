@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "engine/InstallTransaction.h"
+#include "engine/PendingInstallations.h"
 #include "installer/FlagGuard.h"
 #include "platform/Application.h"
 #include "platform/Controls.h"
+#include "platform/FileItem.h"
 #include "platform/MessageBox.h"
 #include "platform/Picture.h"
 #include "platform/Streams.h"
@@ -52,9 +54,11 @@ void VarnoStubWindow::DoStartup() {
         platform::Application::Quit(0);
         return;
     }
-    // An installation into the Applications folder that an earlier run left half-done (the
-    // installer killed, the machine stopped) is finished or undone before anything else happens.
-    // A picked folder is settled as soon as it is known (ExpandFolder).
+    // An installation that an earlier run of any setup left half-done (the installer killed, the
+    // machine stopped) is finished or undone before anything else happens, wherever it was.
+    PendingInstallations::SettleAll();
+    // A killed run's download and notes page in the private temporary folder go too.
+    platform::FileItem::RemoveEndedTemporaryFiles();
     if (fApplicationFolder) {
         const std::string target = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder()) + fTargetFolder;
         InstallTransaction::Recover(target);

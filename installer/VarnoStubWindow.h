@@ -142,6 +142,8 @@ public:
     bool SourceFolderIsCD(const std::string& sourceFolder);
     void ApplyInstallationPatch();
     void ApplyPatchFolder(platform::FileItemRef folder, const std::string& relative, const std::string& base);
+    // Removes an installed item a patch deletes (set aside under an installation under way).
+    void RemovePatched(const std::string& target, bool folder);
     void ZipFileDelete(const std::string& archivePath, platform::FileItemRef afterItem);
     void ShowInstallinProgress();
     void CombineSplitSetupX(const std::string& data1Path, const std::string& archivePath);

@@ -6,9 +6,13 @@
 #include "installer/App.h"
 #include "installer/MenuBar1.h"
 #include "installer/VarnoStubWindow.h"
+#include "platform/BackgroundDelete.h"
 #include "platform/ScriptedMainWindow.h"
 
 int main(int argc, char** argv) {
+    // Started again by itself to finish removing an earlier installation after the run ended.
+    int removalCode = 0;
+    if (platform::BackgroundDelete::RunHandedOverRemoval(argc, argv, removalCode)) return removalCode;
     platform::Application::Initialise(argc, argv);
     App app;
     app.SetMenuBar(MenuBar1::Current());
@@ -29,5 +33,7 @@ int main(int argc, char** argv) {
         std::cerr << "The installer stopped on an unknown failure.\n";
     }
     VarnoStubWindow::DisposeCurrent();
+    // A set-aside earlier installation still being removed is left to a process of its own.
+    platform::BackgroundDelete::LeaveTrees();
     return code;
 }

@@ -3,10 +3,22 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/BackgroundWork.h"
+#include "platform/MacPaths.h"
 #include "platform/PosixFile.h"
+#include "platform/RecordFile.h"
+
+extern char** environ;
 
 namespace platform::BackgroundDelete {
 namespace {
@@ -108,6 +120,167 @@ void Finish() {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
+}
+
+namespace {
+
+const char* const kRemoveTreeArg = "--varno-remove-tree";
+// The longest the caller waits for a tree removal's first pass.
+constexpr int kFirstPassMs = 500;
+
+// One tree removal under way on its worker thread.
+struct TreeJob {
+    std::string host;
+    FileTree::Identity id;
+    std::unique_ptr<RecordFile> record;   // held here once the caller has stopped waiting
+    std::atomic<bool> stop{false}, firstStop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool firstPassDone = false, done = false, removed = false;
+    std::thread worker;
+};
+
+std::mutex gTreesMutex;
+std::vector<std::shared_ptr<TreeJob>> gTrees;
+
+// The record goes once the tree has, unlinked only while its path is still the file this holder
+// has locked.
+void RemoveRecordIfStill(int fd, const std::string& host) {
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::lstat(host.c_str(), &now) == 0 && SameFile(held, now)) ::unlink(host.c_str());
+}
+
+// Ends every job whose worker has finished: its record, when it holds one, goes with the tree.
+void ReapTrees(bool all) {
+    std::vector<std::shared_ptr<TreeJob>> keep, ended;
+    {
+        std::lock_guard<std::mutex> lock(gTreesMutex);
+        for (auto& job : gTrees) {
+            std::lock_guard<std::mutex> jl(job->m);
+            (job->done || all ? ended : keep).push_back(job);
+        }
+        gTrees.swap(keep);
+    }
+    for (auto& job : ended) {
+        if (job->worker.joinable()) job->worker.join();
+        if (job->record && job->removed) job->record->Remove();
+    }
+}
+
+// Joins what is left at the process's end (the test programs, which never hand over).
+struct TreesAtExit {
+    ~TreesAtExit() { ReapTrees(true); }
+} gTreesAtExit;
+
+}  // namespace
+
+TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
+                 std::unique_ptr<RecordFile>& record, long firstItems) {
+    ReapTrees(false);
+    auto job = std::make_shared<TreeJob>();
+    job->host = MacPaths::ToHost(macPath);
+    job->id = expected;
+    job->worker = std::thread([job, firstItems] {
+        // A first pass over a bounded number of items, which the caller waits for: a small tree
+        // ends in it, and so does one that cannot be removed whole.
+        long budget = firstItems;
+        bool removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->firstStop, &budget);
+        {
+            std::lock_guard<std::mutex> lock(job->m);
+            job->firstPassDone = true;
+            if (removed || (budget > 0 && !job->firstStop)) {
+                job->removed = removed;
+                job->done = true;
+                return;
+            }
+        }
+        removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->stop);
+        std::lock_guard<std::mutex> lock(job->m);
+        job->removed = removed;
+        job->done = true;
+    });
+    // Events run meanwhile; a quit ends the wait at once. A first pass that takes long (large
+    // files give their blocks back slowly) is cut short too: the rest goes on in the background.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstPassMs);
+    WaitWhileEventsRun([&] {
+        std::lock_guard<std::mutex> lock(job->m);
+        if (!job->firstPassDone && std::chrono::steady_clock::now() >= until) job->firstStop = true;
+        return job->firstPassDone || job->firstStop;
+    });
+    std::unique_lock<std::mutex> lock(job->m);
+    if (job->done) {
+        lock.unlock();
+        job->worker.join();
+        return {true, job->removed};
+    }
+    job->record = std::move(record);
+    lock.unlock();
+    std::lock_guard<std::mutex> trees(gTreesMutex);
+    gTrees.push_back(job);
+    return {};
+}
+
+void LeaveTrees() {
+    std::vector<std::shared_ptr<TreeJob>> jobs;
+    {
+        std::lock_guard<std::mutex> lock(gTreesMutex);
+        jobs.swap(gTrees);
+    }
+    for (auto& job : jobs) {
+        job->stop = true;
+        if (job->worker.joinable()) job->worker.join();
+        if (job->removed) {
+            if (job->record) job->record->Remove();
+            continue;
+        }
+        // This program again, with nothing but the removal to do: the record's descriptor (and
+        // its lock) goes along as descriptor 3; no other descriptor, no terminal.
+        const std::string dev = std::to_string(job->id.device), ino = std::to_string(job->id.inode);
+        const std::string recordHost = job->record ? job->record->HostPath() : std::string();
+        std::vector<char*> args = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(kRemoveTreeArg),
+                                   const_cast<char*>(job->host.c_str()), const_cast<char*>(dev.c_str()),
+                                   const_cast<char*>(ino.c_str()), const_cast<char*>(recordHost.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (job->record) posix_spawn_file_actions_adddup2(&actions, job->record->Descriptor(), 3);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        // A group of its own: a signal to the installer's group does not end it.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        // Not started: the rest is removed here after all.
+        if (rc != 0) {
+            job->stop = false;
+            if (FileTree::RemoveHostIfSame(job->host, job->id) && job->record) job->record->Remove();
+        }
+        // Otherwise the record stays locked by the new process; this one lets go of its copy.
+    }
+}
+
+bool RunHandedOverRemoval(int argc, char** argv, int& code) {
+    if (argc != 6 || std::strcmp(argv[1], kRemoveTreeArg) != 0) return false;
+    code = 1;
+    char* end = nullptr;
+    FileTree::Identity id;
+    id.device = std::strtoull(argv[3], &end, 10);
+    if (!end || *end) return true;
+    id.inode = std::strtoull(argv[4], &end, 10);
+    if (!end || *end || !id.Known()) return true;
+    const std::string record = argv[5];
+    struct stat st {};
+    const bool holdsRecord = !record.empty() && ::fstat(3, &st) == 0;
+    if (FileTree::RemoveHostIfSame(argv[2], id)) {
+        if (holdsRecord) RemoveRecordIfStill(3, record);
+        code = 0;
+    }
+    return true;
 }
 
 }  // namespace platform::BackgroundDelete

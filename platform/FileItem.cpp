@@ -1,7 +1,9 @@
 #include "platform/FileItem.h"
 #include "platform/HiddenName.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -174,6 +176,41 @@ FileItemRef FileItem::NewTemporaryFile() {
         auto item = FromPath(folder + name);
         if (!item->Exists()) return item;
     }
+}
+
+void FileItem::RemoveEndedTemporaryFiles() {
+    const std::string folder = MacPaths::ToHost(MacPaths::TemporaryFolder());
+    if (folder.empty()) return;
+    posixfile::Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid()) return;
+    std::vector<std::string> ended;
+    int copy = fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0);
+    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
+    if (!d) {
+        if (copy >= 0) close(copy);
+        return;
+    }
+    while (dirent* e = readdir(d)) {
+        // "varno-<pid>-<n>.tmp", and whatever was appended to it.
+        const std::string name = e->d_name;
+        if (name.compare(0, 6, "varno-") != 0) continue;
+        std::size_t at = 6, digits = 0;
+        long long pid = 0;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10) {
+            pid = pid * 10 + (name[at++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || at >= name.size() || name[at] != '-') continue;
+        std::size_t n = ++at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+        if (at == n || name.compare(at, 4, ".tmp") != 0) continue;
+        if (pid <= 0 || pid == getpid()) continue;
+        // A process by that number that still runs may be the one that made it.
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ended.push_back(name);
+    }
+    closedir(d);
+    for (const std::string& name : ended) FileTree::RemoveHost(folder + "/" + name);
 }
 
 bool FileItem::Exists() const {

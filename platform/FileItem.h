@@ -25,6 +25,10 @@ public:
     static FileItemRef DesktopFolder();
     static FileItemRef Volume(int index);          // 0: the boot volume ("/")
     static FileItemRef NewTemporaryFile();         // not yet existing, unique, in TemporaryFolder
+    // Removes what NewTemporaryFile's names (and names made from them by appending) left in the
+    // temporary folder for a process that has ended: a killed run's download, its notes page.
+    // Items of a process that still runs, and everything else there, stay.
+    static void RemoveEndedTemporaryFiles();
 
     explicit FileItem(std::string macPath);
 

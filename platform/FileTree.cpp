@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -41,7 +42,7 @@ Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
 // Unlinks every item of the folder that is not a folder (links included, as themselves) and
 // gives the names of its sub-folders. The names are read first: a folder is not changed while
 // it is being read.
-std::vector<std::string> Sweep(int folder) {
+std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
     std::vector<std::string> files, unknown, folders;
     int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return folders;
@@ -61,6 +62,7 @@ std::vector<std::string> Sweep(int folder) {
             files.emplace_back(e->d_name);
     }
     closedir(d);
+    if (budget) *budget -= static_cast<long>(files.size() + unknown.size() + 1);
     for (const std::string& n : files) unlinkat(folder, n.c_str(), 0);
     for (const std::string& n : unknown) {
         struct stat st {};
@@ -75,7 +77,8 @@ std::vector<std::string> Sweep(int folder) {
 
 // Removes the folder `name` in `top` with everything in it. Only one folder of the tree is open
 // at a time: going back up is through "..", checked to be the folder we came down from.
-void RemoveFolder(int top, const std::string& name) {
+void RemoveFolder(int top, const std::string& name, const Identity* expected = nullptr,
+                  const std::atomic<bool>* stop = nullptr, long* budget = nullptr) {
     struct Level {
         std::string name;
         struct stat st;
@@ -85,8 +88,10 @@ void RemoveFolder(int top, const std::string& name) {
     struct stat st {};
     Fd cur = EnterFolder(top, name, st);
     if (!cur.Valid()) return;
-    levels.push_back({name, st, Sweep(cur.Get())});
+    if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) return;
+    levels.push_back({name, st, Sweep(cur.Get(), budget)});
     while (!levels.empty()) {
+        if ((stop && stop->load()) || (budget && *budget <= 0)) return;
         Level& level = levels.back();
         if (!level.folders.empty()) {
             const std::string child = std::move(level.folders.back());
@@ -95,7 +100,7 @@ void RemoveFolder(int top, const std::string& name) {
             Fd next = EnterFolder(cur.Get(), child, cst);
             if (!next.Valid()) continue;
             cur = std::move(next);
-            levels.push_back({child, cst, Sweep(cur.Get())});
+            levels.push_back({child, cst, Sweep(cur.Get(), budget)});
             continue;
         }
         // As empty as we can make it: up one level, and remove it there.
@@ -179,7 +184,69 @@ bool FolderLinksStayBeneath(int fd, long depth) {
     return true;
 }
 
+// The folder holding a mac path's item, opened, and the item's name; an invalid descriptor when
+// the path names no item in a folder.
+Fd OpenHostHolder(std::string path, std::string& leaf) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (path.empty() || path == "/" || slash == std::string::npos) return Fd();
+    leaf = path.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return Fd();
+    return Fd(open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Fd OpenHolder(const std::string& macPath, std::string& leaf) { return OpenHostHolder(MacPaths::ToHost(macPath), leaf); }
+
+bool Is(const struct stat& st, const Identity& id) {
+    return id.Known() && static_cast<std::uint64_t>(st.st_dev) == id.device &&
+           static_cast<std::uint64_t>(st.st_ino) == id.inode;
+}
+
 }  // namespace
+
+Identity IdentityOf(const std::string& macPath) {
+    std::string leaf;
+    Fd holder = OpenHolder(macPath, leaf);
+    struct stat st {};
+    if (!holder.Valid() || fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop) {
+    return RemoveHostIfSame(MacPaths::ToHost(macPath), expected, stop);
+}
+
+bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop,
+                      long* budget) {
+    std::string leaf;
+    Fd holder = OpenHostHolder(hostPath, leaf);
+    struct stat st {};
+    if (!holder.Valid() || fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Is(st, expected))
+        return false;
+    if (S_ISDIR(st.st_mode))
+        RemoveFolder(holder.Get(), leaf, &expected, stop, budget);
+    else
+        unlinkat(holder.Get(), leaf.c_str(), 0);
+    return fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std::string& toMac) {
+    std::string fromLeaf, toLeaf;
+    Fd from = OpenHolder(fromMac, fromLeaf), to = OpenHolder(toMac, toLeaf);
+    struct stat st {};
+    if (!from.Valid() || !to.Valid() || fstatat(from.Get(), fromLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !Is(st, expected))
+        return false;
+    return renameat2(from.Get(), fromLeaf.c_str(), to.Get(), toLeaf.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool HoldsEntry(const std::string& folderMac, const Identity& expected, const std::string& entry) {
+    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..") return false;
+    Fd folder(open(MacPaths::ToHost(folderMac).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!folder.Valid() || fstat(folder.Get(), &st) != 0 || !Is(st, expected)) return false;
+    return fstatat(folder.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
 
 bool RemoveHost(const std::string& hostPath) {
     std::string path = hostPath;

@@ -3,6 +3,8 @@
 // all it holds, opening an item to everyone, and telling whether a path below a folder can be
 // reached without passing through a link.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/FileItem.h"
@@ -15,6 +17,35 @@ namespace platform::FileTree {
 // with another name elsewhere is not changed). True when nothing is left at the path.
 bool RemoveHost(const std::string& hostPath);
 bool Remove(const FileItem& item);
+
+// What an item is, whatever its name: its device and inode, read without following a link. A
+// name can be given to anything; this cannot be faked by a name.
+struct Identity {
+    std::uint64_t device = 0, inode = 0;
+    bool Known() const { return inode != 0; }
+    bool operator==(const Identity&) const = default;
+};
+
+// The identity of the item at the mac path itself (a link as the link); unknown when nothing is
+// there.
+Identity IdentityOf(const std::string& macPath);
+
+// Removes the item at the mac path with everything in it, only when it is `expected` (checked on
+// the folder descriptor it is removed through). True when it was that item and nothing is left.
+// With `stop`, the walk ends early once it is set (between two folders); the rest stays.
+bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
+// The same for a host path. With `budget`, the walk also ends once about that many items have
+// been gone through (it is counted down); a budget left above zero means the walk was whole.
+bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop = nullptr,
+                      long* budget = nullptr);
+
+// Renames `fromMac` to `toMac` only when the item at `fromMac` is `expected`, and never over
+// anything that stands at `toMac`. Both in the same file system (beside each other).
+bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std::string& toMac);
+
+// True when the folder at the mac path is `expected` and holds a plain file `entry` (a name, no
+// "/") that is no link: the token a run writes inside a folder it made.
+bool HoldsEntry(const std::string& folderMac, const Identity& expected, const std::string& entry);
 
 // Adds read, write and execute for everyone to the item itself ("chmod ugo+rwx", set-id and
 // sticky bits kept). A link is left as it is, and so is a file with more than one name: its mode

@@ -2,6 +2,8 @@
 
 #include <sys/file.h>
 
+#include <cstdio>
+
 #include "platform/MacPaths.h"
 #include "platform/PosixFile.h"
 
@@ -81,6 +83,18 @@ bool RecordFile::Write(const std::string& text) {
 void RecordFile::Remove() {
     ::unlink(impl_->host.c_str());
     SyncHostFolder(FolderOf(impl_->host));
+}
+
+int RecordFile::Descriptor() const { return impl_->fd.Get(); }
+std::string RecordFile::HostPath() const { return impl_->host; }
+
+bool RecordFile::MoveTo(const std::string& macPath) {
+    const std::string host = MacPaths::ToHost(macPath);
+    if (host.empty() || ::renameat2(AT_FDCWD, impl_->host.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    impl_->host = host;
+    SyncHostFolder(FolderOf(host));
+    return true;
 }
 
 void RecordFile::SyncFolder(const std::string& macFolder) {

@@ -22,6 +22,13 @@ public:
     bool Write(const std::string& text);
     // Deletes the file; the lock ends with this object.
     void Remove();
+    // Renames the file to the mac path (never over anything there), keeping its lock; false when
+    // it cannot be renamed.
+    bool MoveTo(const std::string& macPath);
+
+    // For the platform's own hand-over of a record to another process, which keeps its lock.
+    int Descriptor() const;
+    std::string HostPath() const;
 
     // Writes the folder's entries through to the disk (after renames in it).
     static void SyncFolder(const std::string& macFolder);

@@ -1,5 +1,6 @@
 #include "web/TLuHttp.h"
 
+#include "platform/HiddenName.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 #include "support/ViewConstNeighbour.h"
@@ -14,12 +15,26 @@ platform::FileItemRef TLuHttp::PartBeside() const {
 
 void TLuHttp::PrepareFileMode() {
     if (!fFileDownload || !fFile || (fFile->IsFolder() && !fFile->IsAlias())) return;
+    RemoveEndedParts();
     // Made here, exclusively, so that only a file of ours is ever removed again; the body is
     // written through the descriptor of its creation. Without one the body comes in memory and
     // the page event tells what went wrong.
     platform::FileItemRef part = PartBeside();
     if (!part || !CreateBodyFile(*part, 0644)) return;
     fPart = part;
+    fPartLock = platform::RecordFile::Lock(part->Path());
+}
+
+void TLuHttp::RemoveEndedParts() {
+    platform::FileItemRef parent = fFile->Parent();
+    if (!parent) return;
+    const std::size_t limit = platform::HiddenName::NameLimit(*parent);
+    for (int n = 1; n <= 64; ++n) {
+        platform::FileItemRef c = parent->Child(platform::HiddenName::Beside(fFile->Name(), "part", n, limit));
+        if (!c || !c->Exists() || c->IsAlias() || c->IsFolder()) continue;
+        // Locked: a request of a running process writes it. Otherwise its writer has ended.
+        if (auto stale = platform::RecordFile::Lock(c->Path())) stale->Remove();
+    }
 }
 
 void TLuHttp::CommitPart() {
@@ -37,12 +52,14 @@ void TLuHttp::CommitPart() {
         return;
     }
     fPart.reset();
+    fPartLock.reset();
     fFileLen = BodyFileLength();
 }
 
 void TLuHttp::DropPart() {
     if (fPart && BodyFileIsAt(*fPart)) fPart->Delete();
     fPart.reset();
+    fPartLock.reset();
 }
 
 std::string TLuHttp::ErrorText(std::int64_t number, const std::string& message) {

@@ -2,10 +2,12 @@
 // error, into a result (fResponse, or a file in file mode) and the completion flag fDone.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/FileItem.h"
 #include "platform/HttpSocket.h"
+#include "platform/RecordFile.h"
 
 class TLuHttp : public platform::HttpSocket {
 public:
@@ -40,6 +42,11 @@ private:
     void DropPart();
     // An unused name beside fFile for the half-written body.
     platform::FileItemRef PartBeside() const;
+    // Removes the half-written neighbours of the file that no running request holds.
+    void RemoveEndedParts();
 
     platform::FileItemRef fPart;   // the body file while the request runs
+    // Held locked on the body file for as long as it is written: a neighbour nobody holds is a
+    // leftover of a run that ended, removed by the next request for the same file.
+    std::unique_ptr<platform::RecordFile> fPartLock;
 };

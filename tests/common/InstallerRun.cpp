@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tests/common/OrdinaryUser.h"
@@ -74,6 +75,29 @@ static void LimitFileSize(long long limit) {
     rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(limit);
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+// Whether a process the installer handed the removal of an earlier installation in this root to
+// is still at work (it runs on after the installer, unwaited for).
+static bool RemovalStillRunning() {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        // A process that ends while it is read gives a read error, which the stream throws.
+        std::string cmd;
+        try {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            cmd.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;
+        }
+        const std::string arg = std::string("--varno-remove-tree") + '\0' + RootHost();
+        if (cmd.find(arg) != std::string::npos) return true;
+    }
+    return false;
+}
+
+static void WaitForHandedOverRemovals() {
+    for (int i = 0; i < 6000 && RemovalStillRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options) {
@@ -139,6 +163,8 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     run.crashed = run.timedOut || child.exitStatus() != QProcess::NormalExit;
     run.exitCode = run.crashed ? -1 : child.exitCode();
     if (options.afterExit) options.afterExit();
+    // What the installer's disk looks like once the removal it left to go on has ended.
+    WaitForHandedOverRemovals();
     run.transcript = Slurp(transcript);
     run.journal = Slurp(journal);
     run.clipboard = Slurp(dir / "clipboard.txt");

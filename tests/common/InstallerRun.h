@@ -22,7 +22,8 @@ struct InstallerRunOptions {
     bool acceptByDefault = false;          // VARNO_WINDOW_SCRIPT_DEFAULT=accept
     std::map<std::string, std::string> env;  // more environment for the child
     // Runs once the child has ended, before its files are read: waits for programs it started
-    // that write on after it.
+    // that write on after it. The run then waits for the removal of an earlier installation that
+    // the installer left to a process of its own.
     std::function<void()> afterExit;
     // The run is ended (killed) after this long: a run that hangs fails the test instead of
     // waiting for CTest's time-out.

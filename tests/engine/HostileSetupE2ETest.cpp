@@ -41,6 +41,12 @@ std::map<std::string, std::string> Snapshot(const std::vector<std::string>& excl
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string mac = "/" + it->path().lexically_relative(root).string();
         bool skip = false;
+        // The user's Library holds the installer's own list of installations that may need settling.
+        for (const std::string& x : excluded) skip = skip || mac == x || mac.rfind(x + "/", 0) == 0;
+        if (!skip && mac.find("/Library/Application Support/Varno Installer") != std::string::npos) skip = true;
+        if (!skip && (mac.ends_with("/Library") || mac.ends_with("/Library/Application Support")) &&
+            mac.rfind("/Users/", 0) == 0)
+            skip = true;
         for (const std::string& x : excluded) skip = skip || mac == x || mac.rfind(x + "/", 0) == 0;
         if (skip) {
             if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();

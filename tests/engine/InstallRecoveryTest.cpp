@@ -1,9 +1,14 @@
 // What the next run finds beside a target after an installer was killed, and what it makes of
-// it: one row per record and disk state.
+// it: one row per record and disk state. A record names each item by its identity (device and
+// inode, and a token file inside the folders the run made); the rows build their records from
+// the disk as the installer writes them, and with identities that do not match.
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "engine/InstallTransaction.h"
+#include "platform/FileTree.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;
@@ -15,46 +20,120 @@ namespace {
 std::map<std::string, std::string> Items(const fs::path& folder) {
     std::map<std::string, std::string> items;
     for (auto& e : fs::directory_iterator(folder))
-        items[e.path().filename().string()] = fs::is_directory(e.path()) ? Read(e.path() / "id.txt") : "";
+        items[e.path().filename().string()] =
+            fs::is_directory(fs::symlink_status(e.path())) ? Read(e.path() / "id.txt") : "";
     return items;
 }
+
+std::string IdOf(const std::string& mac) {
+    const auto id = platform::FileTree::IdentityOf(mac);
+    return std::to_string(id.device) + " " + std::to_string(id.inode);
+}
+
+// A token file inside the folder at the mac path, as the installer writes one; its name.
+std::string Token(const std::string& mac, char fill = 'a') {
+    const std::string token = ".varno-install-" + std::string(32, fill);
+    Write(testkit::Host(mac) + "/" + token, "");
+    return token;
+}
+
+const std::string kTarget = "/Applications/MyApp";
+std::string Record(const std::string& lines, const std::string& state, const std::string& target = kTarget) {
+    return "varno-install-record 2\ntarget " + target + "\n" + lines + "state " + state + "\nend\n";
+}
+std::string WorkLine() {
+    return "work .MyApp.install-work " + IdOf("/Applications/.MyApp.install-work") + " " +
+           Token("/Applications/.MyApp.install-work") + "\n";
+}
+std::string AsideLine(int n = 1) {
+    const std::string name = ".MyApp.previous-" + std::to_string(n);
+    return "aside " + name + " " + IdOf("/Applications/" + name) + "\n";
+}
+std::string PlacedLine() { return "placed " + IdOf(kTarget) + " " + Token(kTarget) + "\n"; }
 
 }  // namespace
 
 TEST_F(EngineTest, TheNextRunSettlesWhatAKilledInstallerLeft) {
     struct Row {
         std::string what;
-        std::string record;                              // "" = none
-        std::map<std::string, std::string> before;       // folder name -> its id
+        std::map<std::string, std::string> before;   // folder name -> its id ("->x": a link to x)
+        std::function<std::string()> record;         // built once the folders stand; "" = none
         std::map<std::string, std::string> after;
     };
+    const std::string rec = ".MyApp.install-record";
+    const std::string damaged = rec + ".damaged-1";
     const std::vector<Row> rows = {
         {"complete: the set-aside copy beside the new installation goes",
-         "target MyApp\naside .MyApp.previous-1\nwork .MyApp.install-work\nstate complete\n",
-         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}, {".MyApp.install-record", ""}},
+         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}},
+         [] { return Record(AsideLine() + PlacedLine(), "complete"); },
          {{"MyApp", "new"}}},
         {"placed: the unfinished new folder goes, the earlier one comes back",
-         "target MyApp\naside .MyApp.previous-1\nwork .MyApp.install-work\nstate placed\n",
          {{"MyApp", "new"}, {".MyApp.previous-1", "old"}, {".MyApp.install-work", "half"}},
+         [] { return Record(WorkLine() + AsideLine() + PlacedLine(), "placed"); },
          {{"MyApp", "old"}}},
         {"prepared: the half-expanded work folder goes, the earlier installation comes back",
-         "target MyApp\naside .MyApp.previous-1\nwork .MyApp.install-work\nstate prepared\n",
          {{".MyApp.previous-1", "old"}, {".MyApp.install-work", "half"}},
+         [] { return Record(WorkLine() + AsideLine(), "prepared"); },
          {{"MyApp", "old"}}},
         {"a first installation cut short leaves nothing",
-         "target MyApp\nwork .MyApp.install-work\nstate placed\n",
          {{"MyApp", "new"}, {".MyApp.install-work", "half"}, {"Other", "theirs"}},
+         [] { return Record(WorkLine() + PlacedLine(), "placed"); },
          {{"Other", "theirs"}}},
-        {"without a record, a set-aside copy with nothing in its place comes back", "",
+        {"placed, but the user put the application back another way: it stays",
+         {{"MyApp", "back"}, {".MyApp.install-work", "half"}},
+         [] {
+             return Record(WorkLine() + "placed " + IdOf("/Applications/.MyApp.install-work") + " " +
+                               std::string(".varno-install-") + std::string(32, 'b') + "\n",
+                           "placed");
+         },
+         {{"MyApp", "back"}}},
+        {"a folder of the same identity without the run's token is not the run's",
+         {{"MyApp", "theirs"}},
+         [] { return Record("placed " + IdOf(kTarget) + " .varno-install-" + std::string(32, 'c') + "\n", "placed"); },
+         {{"MyApp", "theirs"}}},
+        {"without a record, a set-aside name with nothing in its place is not ours to judge",
          {{".MyApp.previous-2", "old"}, {"Other", "theirs"}},
-         {{"MyApp", "old"}, {"Other", "theirs"}}},
-        {"without a record, a set-aside copy beside an installation is not ours to judge", "",
-         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}},
-         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}}},
-        {"names in a record that are not of our making are never touched",
-         "target MyApp\naside Other\nwork ../Users\nstate placed\n",
+         [] { return std::string(); },
+         {{".MyApp.previous-2", "old"}, {"Other", "theirs"}}},
+        {"without a record, a link under a set-aside name stays a link",
+         {{"Other", "theirs"}, {".MyApp.previous-1", "->Other"}},
+         [] { return std::string(); },
+         {{"Other", "theirs"}, {".MyApp.previous-1", ""}}},
+        {"a complete record naming a foreign folder under the set-aside name: it stays",
+         {{"MyApp", "new"}, {".MyApp.previous-1", "theirs"}, {"Other", "x"}},
+         [] { return Record("aside .MyApp.previous-1 " + IdOf("/Applications/Other") + "\n", "complete"); },
+         {{"MyApp", "new"}, {".MyApp.previous-1", "theirs"}, {"Other", "x"}}},
+        {"a set-aside copy that cannot come back, something else standing at the target, is shown",
+         {{"MyApp", "theirs"}, {".MyApp.previous-1", "old"}},
+         [] { return Record(AsideLine(), "prepared"); },
+         {{"MyApp", "theirs"}, {"MyApp (previous)", "old"}}},
+        {"state placed inside garbage: set aside as damaged, nothing touched",
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
+         [] { return "garbage\n" + Record(AsideLine() + PlacedLine(), "placed") + "more garbage\n"; },
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
+        {"the old plain format: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
+         [] { return std::string("target MyApp\naside .MyApp.previous-1\nstate placed\n"); },
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
+        {"a half-written record: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
+         [] {
+             const std::string whole = Record(AsideLine() + PlacedLine(), "placed");
+             return whole.substr(0, whole.size() - 4);
+         },
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
+        {"a record for another target: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
+         [] { return Record(AsideLine() + PlacedLine(), "placed", "/Applications/Other"); },
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
+        {"an unknown line: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
+         [] { return Record(AsideLine() + "delete /Users\n" + PlacedLine(), "placed"); },
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
+        {"names in a record that are not of our making: damaged",
          {{"Other", "theirs"}, {".MyApp.install-work", "half"}},
-         {{"Other", "theirs"}, {".MyApp.install-work", "half"}}},
+         [] {
+             return Record("aside Other " + IdOf("/Applications/Other") + "\nwork ../Users " +
+                               IdOf("/Applications/.MyApp.install-work") + " .varno-install-" + std::string(32, 'a') + "\n",
+                           "placed");
+         },
+         {{"Other", "theirs"}, {".MyApp.install-work", "half"}, {damaged, ""}}},
     };
     const fs::path apps = testkit::Host("/Applications");
     for (const Row& r : rows) {
@@ -62,11 +141,15 @@ TEST_F(EngineTest, TheNextRunSettlesWhatAKilledInstallerLeft) {
         fs::remove_all(apps);
         fs::create_directories(apps);
         for (const auto& [name, id] : r.before)
-            if (name.ends_with(".install-record")) continue;
-            else Write(apps / name / "id.txt", id);
-        if (!r.record.empty()) Write(apps / ".MyApp.install-record", r.record);
-        InstallTransaction::Recover("/Applications/MyApp");
+            if (id.rfind("->", 0) == 0)
+                fs::create_directory_symlink(id.substr(2), apps / name);
+            else
+                Write(apps / name / "id.txt", id);
+        const std::string record = r.record();
+        if (!record.empty()) Write(apps / ".MyApp.install-record", record);
+        InstallTransaction::Recover(kTarget);
         EXPECT_EQ(Items(apps), r.after);
+        if (r.after.count(damaged)) EXPECT_EQ(Read(apps / damaged), record);
     }
 }
 
@@ -82,7 +165,33 @@ TEST_F(EngineTest, ARunningInstallersRecordIsLeftAlone) {
     EXPECT_TRUE(fs::exists(apps / ".MyApp.previous-1/id.txt"));
     EXPECT_TRUE(fs::exists(apps / ".MyApp.install-work"));
     EXPECT_FALSE(InstallTransaction::Begin("/Applications/MyApp"));
+    // A patch for the same folder neither.
+    EXPECT_FALSE(InstallTransaction::Begin("/Applications/MyAppPatch", "/Applications/MyApp"));
+    EXPECT_FALSE(fs::exists(apps / ".MyAppPatch.install-record"));
     // The running one is cancelled: everything is as before.
     running.reset();
     EXPECT_EQ(Items(apps), (std::map<std::string, std::string>{{"MyApp", "old"}}));
+}
+
+TEST_F(EngineTest, ARecordHoldsAnyTargetNameWhole) {
+    // Names that would make a field or a line of their own, were they written as they are.
+    for (const std::string name : {"My\nApp", "My App", "My%0AApp", "My\rApp state complete", "Ünï\tcode"}) {
+        SCOPED_TRACE(name);
+        const fs::path apps = testkit::Host("/Applications");
+        fs::remove_all(apps);
+        Write(apps / name / "id.txt", "old");
+        const std::string target = "/Applications/" + name;
+        auto tx = InstallTransaction::Begin(target);
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(tx->SetAsideExisting());
+        const std::string work = tx->MakeWorkFolder();
+        ASSERT_FALSE(work.empty());
+        Write(testkit::Host(work) + "/" + name + "/id.txt", "new");
+        ASSERT_TRUE(tx->Place(work + "/" + name));
+        // The record, read as the next run reads it, is whole and names this target.
+        const std::string text = Read(apps / ("." + name + ".install-record"));
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+        tx->RollBack();
+        EXPECT_EQ(Items(apps), (std::map<std::string, std::string>{{name, "old"}}));
+    }
 }

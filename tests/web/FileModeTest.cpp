@@ -15,6 +15,7 @@
 
 #include "platform/Application.h"
 #include "platform/FileItem.h"
+#include "platform/RecordFile.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/SelfSignedHttpsServer.h"
 #include "tests/common/TestRoot.h"
@@ -234,4 +235,20 @@ TEST(FileMode, AFileSwappedInBesideTheTargetIsNotWritten) {
     EXPECT_EQ(testkit::ReadFile("/Users/Shared/Elsewhere/victim.txt"), "not ours");
     EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/plugin.zip"), "earlier contents");
     EXPECT_EQ(testkit::ReadFile("/Users/Shared/Get/" + part), "not ours") << "what is not ours stays";
+}
+
+TEST(FileMode, HalfWrittenNeighboursOfEndedRequestsGoWithTheNextRequest) {
+    LocalHttpServer server;
+    server.ServeBytes("/fresh.zip", "fresh archive");
+    const std::string folder = "/Users/Shared/Parts";
+    testkit::WriteFile(folder + "/.opt.zip.part-1", "left by a killed run");
+    testkit::WriteFile(folder + "/.opt.zip.part-3", "left by another killed run");
+    testkit::WriteFile(folder + "/.opt.zip.part-2", "being written by a running request");
+    testkit::WriteFile(folder + "/.other.zip.part-1", "another file's");
+    // The running request's writer holds its body file locked.
+    auto held = platform::RecordFile::Lock(folder + "/.opt.zip.part-2");
+    ASSERT_TRUE(held);
+    auto done = Download(server.Url("/fresh.zip"), folder + "/opt.zip");
+    EXPECT_EQ(testkit::ReadFile(folder + "/opt.zip"), "fresh archive");
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{".opt.zip.part-2", ".other.zip.part-1", "opt.zip"}));
 }

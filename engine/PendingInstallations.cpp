@@ -1,0 +1,142 @@
+#include "engine/PendingInstallations.h"
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
+#include "engine/InstallTransaction.h"
+#include "platform/FileTree.h"
+#include "platform/MacPaths.h"
+#include "platform/RecordFile.h"
+#include "platform/Ticks.h"
+#include "support/ViewConst.h"
+
+namespace PendingInstallations {
+namespace {
+
+std::string Folder() {
+    const std::string home = platform::MacPaths::HomeFolder();
+    if (home.empty()) return {};
+    return home + (home.back() == '/' ? "" : "/") + "Library/Application Support/Varno Installer";
+}
+
+std::string ListPath() {
+    const std::string folder = Folder();
+    return folder.empty() ? std::string() : folder + "/Pending Installations";
+}
+
+// Every byte outside "!".."~", and "%", as %XX: a path with any name is one line.
+std::string Encode(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c > 0x20 && c < 0x7f && c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string Decode(const std::string& text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) return {};
+        out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
+// An absolute path that climbs nowhere: the only kind of line acted on.
+bool PlainPath(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    std::istringstream parts(path.substr(1));
+    std::string part;
+    while (std::getline(parts, part, '/'))
+        if (part.empty() || part == "." || part == "..") return false;
+    return true;
+}
+
+std::vector<std::string> Parse(const std::string& text) {
+    std::vector<std::string> targets;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::string target = Decode(line);
+        if (PlainPath(target) && std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    }
+    return targets;
+}
+
+std::string Text(const std::vector<std::string>& targets) {
+    std::string text;
+    for (const std::string& t : targets) text += Encode(t) + "\n";
+    return text;
+}
+
+// The list, locked; another run holds it only for a moment, so a few tries a tick apart.
+std::unique_ptr<platform::RecordFile> LockList() {
+    const std::string path = ListPath();
+    if (path.empty()) return nullptr;
+    if (!ViewConst::DirectoryExists(Folder())) ViewConst::ForceDirectories(Folder(), false);
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (auto list = platform::RecordFile::Lock(path)) return list;
+        platform::SleepUntilTick(platform::Ticks() + 1);
+    }
+    return nullptr;
+}
+
+std::string RecordPathOf(const std::string& target) {
+    return ViewConst::ExtractFilePath(target) + "." + ViewConst::ExtractFileName(target) + ".install-record";
+}
+
+}  // namespace
+
+void Note(const std::string& target) {
+    if (!PlainPath(target)) return;
+    auto list = LockList();
+    if (!list) return;
+    auto targets = Parse(list->Read());
+    if (std::find(targets.begin(), targets.end(), target) != targets.end()) return;
+    targets.push_back(target);
+    list->Write(Text(targets));
+}
+
+void Forget(const std::string& target) {
+    if (platform::FileTree::IdentityOf(RecordPathOf(target)).Known()) return;
+    auto list = LockList();
+    if (!list) return;
+    auto targets = Parse(list->Read());
+    const auto it = std::find(targets.begin(), targets.end(), target);
+    if (it == targets.end()) return;
+    targets.erase(it);
+    list->Write(Text(targets));
+}
+
+std::vector<std::string> Listed() {
+    auto list = LockList();
+    return list ? Parse(list->Read()) : std::vector<std::string>{};
+}
+
+void SettleAll() {
+    // Settled without the list's lock: a settling may take a while, and other runs note theirs.
+    for (const std::string& target : Listed()) InstallTransaction::Recover(target);
+    auto list = LockList();
+    if (!list) return;
+    std::vector<std::string> keep;
+    for (const std::string& target : Parse(list->Read()))
+        if (platform::FileTree::IdentityOf(RecordPathOf(target)).Known()) keep.push_back(target);
+    list->Write(Text(keep));
+}
+
+}  // namespace PendingInstallations

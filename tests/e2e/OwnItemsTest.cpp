@@ -1,0 +1,533 @@
+// The real installer touches only what it made: a record that is stale, damaged or another's
+// acts on nothing; a folder another program puts at the target, and foreign items under the
+// installer's own hidden names, are left alone; a second installer for the same folder changes
+// nothing; a quit at any moment after the expansion puts back everything the run replaced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <signal.h>
+#include <thread>
+
+#include "platform/FileTree.h"
+#include "platform/MacPaths.h"
+#include "tests/common/InstallerRun.h"
+#include "tests/common/SetupBundle.h"
+#include "tests/common/TestRoot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Apps() { return testkit::Host("/Applications"); }
+
+// Names in the folder other than those expected.
+std::vector<std::string> Others(const fs::path& folder, const std::vector<std::string>& expected) {
+    std::vector<std::string> found;
+    for (auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), n) == expected.end()) found.push_back(n);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool WaitUntil(const std::function<bool()>& ready, double seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A folder of stand-ins like the build's, with the zip handler replaced by `handler` (a shell
+// script; $1 is the archive's host path, $REAL the build's own handler).
+std::string StandInsWith(const std::string& handler, const std::string& folder = "standins") {
+    const fs::path dir = fs::path(testkit::ScratchHost()) / folder;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path real = fs::path(testkit::BuildDir()) / "standins";
+    for (auto& e : fs::directory_iterator(real))
+        if (e.path().filename() != "archive-handler") fs::create_symlink(e.path(), dir / e.path().filename());
+    Write(dir / "archive-handler", "#!/bin/sh\nREAL='" + (real / "archive-handler").string() + "'\n" + handler + "\n");
+    fs::permissions(dir / "archive-handler", fs::perms(0755));
+    return dir.string();
+}
+
+// Incompressible bytes, so that copying and expanding take a while.
+std::string Noise(std::size_t size, unsigned seed) {
+    std::mt19937_64 rng(seed);
+    std::string bytes(size, '\0');
+    for (std::size_t j = 0; j + 8 <= bytes.size(); j += 8) {
+        const std::uint64_t v = rng();
+        std::memcpy(&bytes[j], &v, 8);
+    }
+    return bytes;
+}
+
+void PlaceEarlier(const fs::path& target) {
+    fs::remove_all(target);
+    for (int i = 0; i < 20; ++i) Write(target / ("old/f" + std::to_string(i) + ".txt"), "old");
+    Write(target / "version.txt", "old");
+    Write(target / "user.txt", "the user's own file");
+}
+bool EarlierIntact(const fs::path& target) {
+    return Read(target / "version.txt") == "old" && Read(target / "user.txt") == "the user's own file" &&
+           Read(target / "old/f19.txt") == "old";
+}
+
+const char* kAsk = R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"1"},)"
+                   R"("text":{"targetFolder":"MyApp"},"payload":"payload"})";
+const char* kNoAsk = R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                     R"("text":{"targetFolder":"MyApp"},"payload":"payload"})";
+
+void SmallPayload() {
+    const fs::path p = fs::path(testkit::ScratchHost()) / "payload";
+    fs::remove_all(p);
+    Write(p / "version.txt", "new");
+    Write(p / "Docs/Guide.txt", "new guide");
+}
+
+}  // namespace
+
+TEST(OwnItems, AStaleOrDamagedRecordBesideAStandingInstallationActsOnNothing) {
+    SmallPayload();
+    auto b = testkit::BuildSetup(kAsk);
+    const fs::path apps = Apps(), target = apps / "MyApp";
+    struct Row {
+        std::string what;
+        std::function<std::string()> record;
+        bool damaged;
+    };
+    auto id = [](const std::string& mac) {
+        const auto i = platform::FileTree::IdentityOf(mac);
+        return std::to_string(i.device) + " " + std::to_string(i.inode);
+    };
+    const std::vector<Row> rows = {
+        {"state placed inside garbage", [] { return std::string("\x01\x02garbage\nstate placed\nwork .MyApp.install-work\n"); }, true},
+        {"the plain format of earlier versions", [] { return std::string("target MyApp\nstate placed\n"); }, true},
+        {"a whole record of a run killed before its rename, the user having put the application back",
+         [&] {
+             Write(apps / "Gone/x", "x");
+             const std::string gone = id("/Applications/Gone");
+             fs::remove_all(apps / "Gone");
+             return "varno-install-record 2\ntarget /Applications/MyApp\nplaced " + gone + " .varno-install-" +
+                    std::string(32, 'a') + "\nstate placed\nend\n";
+         },
+         false},
+        {"a record for another target", [&] {
+             return "varno-install-record 2\ntarget /Applications/Other\nplaced " + id("/Applications/MyApp") +
+                    " .varno-install-" + std::string(32, 'a') + "\nstate placed\nend\n";
+         },
+         true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(apps);
+        fs::create_directories(apps);
+        PlaceEarlier(target);
+        Write(apps / ".MyApp.install-record", r.record());
+        testkit::InstallerRunOptions o;
+        // The question still comes, and the user keeps what they have.
+        o.script = "press InstallBtn\nexpect Destination folder already exists.; press CancelBtn\n";
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        EXPECT_EQ(run.transcript.find("script error"), std::string::npos) << run.transcript;
+        EXPECT_TRUE(EarlierIntact(target));
+        // A record that is not whole and ours is kept aside for whoever looks into it; a whole
+        // one is settled (acting on nothing that is not its own) and goes.
+        const auto others = Others(apps, {"MyApp"});
+        EXPECT_EQ(others, r.damaged ? std::vector<std::string>{".MyApp.install-record.damaged-1"}
+                                    : std::vector<std::string>{})
+            << ::testing::PrintToString(others);
+    }
+}
+
+TEST(OwnItems, AFolderAnotherProgramMakesAtTheTargetDuringTheExpansionSurvives) {
+    SmallPayload();
+    auto b = testkit::BuildSetup(kNoAsk);
+    const fs::path apps = Apps();
+    struct Row {
+        std::string what;
+        bool earlier;
+    };
+    for (const Row& r : std::vector<Row>{{"a first installation", false}, {"a replace", true}}) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(apps);
+        fs::create_directories(apps);
+        if (r.earlier) PlaceEarlier(apps / "MyApp");
+        const std::string handler =
+            "apps=$(dirname \"$(dirname \"$1\")\")\n"
+            "mkdir \"$apps/MyApp\" && echo theirs > \"$apps/MyApp/theirs.txt\"\n"
+            "exec \"$REAL\" \"$@\"";
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\nexpect Installation Failed; accept\n";
+        o.env["VARNO_STANDIN_DIR"] = StandInsWith(handler);
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        EXPECT_EQ(Read(apps / "MyApp/theirs.txt"), "theirs\n");
+        std::vector<std::string> expected = {"MyApp"};
+        // The earlier installation cannot come back to its place: it is kept where the user sees it.
+        if (r.earlier) {
+            EXPECT_TRUE(EarlierIntact(apps / "MyApp (previous)"));
+            expected.push_back("MyApp (previous)");
+        }
+        EXPECT_TRUE(Others(apps, expected).empty()) << ::testing::PrintToString(Others(apps, expected));
+    }
+}
+
+TEST(OwnItems, ForeignItemsUnderTheInstallersHiddenNamesAreLeftAlone) {
+    SmallPayload();
+    auto b = testkit::BuildSetup(kNoAsk);
+    const fs::path apps = Apps();
+    struct Row {
+        std::string what;
+        std::string name;   // under which the foreign item stands
+        bool link;          // a link to the folder "Other", else a folder of its own
+        bool earlier;       // an earlier installation stands at the target
+    };
+    const std::vector<Row> rows = {
+        {"a link under the set-aside name, nothing at the target", ".MyApp.previous-1", true, false},
+        {"a folder under the set-aside name beside an installation", ".MyApp.previous-1", false, true},
+        {"a folder under the work folder's name", ".MyApp.install-work", false, true},
+        {"a link under the work folder's name", ".MyApp.install-work", true, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(apps);
+        fs::create_directories(apps);
+        Write(apps / "Other/theirs.txt", "theirs");
+        if (r.earlier) PlaceEarlier(apps / "MyApp");
+        if (r.link)
+            fs::create_directory_symlink("Other", apps / r.name);
+        else
+            Write(apps / r.name / "theirs.txt", "foreign");
+        // Start-up and quit: nothing is settled by name.
+        testkit::InstallerRunOptions quit;
+        quit.script = "quit 0\n";
+        auto first = testkit::RunInstaller(b.executable, quit);
+        EXPECT_EQ(first.exitCode, 0) << first.output;
+        EXPECT_EQ(fs::exists(apps / "MyApp"), r.earlier);
+        // A whole installation beside them.
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\n";
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        EXPECT_EQ(Read(apps / "MyApp/version.txt"), "new");
+        EXPECT_EQ(Read(apps / "Other/theirs.txt"), "theirs");
+        if (r.link) {
+            EXPECT_TRUE(fs::is_symlink(apps / r.name));
+            EXPECT_EQ(fs::read_symlink(apps / r.name), "Other");
+        } else {
+            EXPECT_EQ(Read(apps / r.name / "theirs.txt"), "foreign");
+        }
+        EXPECT_TRUE(Others(apps, {"MyApp", "Other", r.name}).empty())
+            << ::testing::PrintToString(Others(apps, {"MyApp", "Other", r.name}));
+    }
+}
+
+TEST(OwnItems, ASecondPatchInstallerChangesNothingWhileTheFirstRuns) {
+    const fs::path scratch = testkit::ScratchHost(), apps = Apps(), app = apps / "MyApp";
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        Write(app / ("f/" + std::to_string(i) + ".txt"), "v1");
+        Write(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
+    }
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
+                                 R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})");
+    // The first installer's handler waits for a word from the test before it expands.
+    const fs::path started = scratch / "started", go = scratch / "go";
+    testkit::InstallerRunOptions first;
+    first.script = "press InstallBtn\n";
+    first.env["VARNO_STANDIN_DIR"] = StandInsWith(
+        "touch '" + started.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nexec \"$REAL\" \"$@\"");
+    testkit::InstallerRun second;
+    first.whileRunning = [&](testkit::RunningInstaller& child) {
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(started) || !child.Running(); }));
+        // A leftover patch folder of the first one's making is beside the target now: the second
+        // installer must neither delete it nor patch.
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\nexpect Another installation is running; accept\n";
+        second = testkit::RunInstaller(b.executable, o);
+        Write(go, "");
+    };
+    auto run = testkit::RunInstaller(b.executable, first);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_EQ(second.exitCode, 0) << second.output << second.transcript;
+    EXPECT_NE(second.transcript.find("Another installation is running"), std::string::npos) << second.transcript;
+    EXPECT_EQ(second.transcript.find("script error"), std::string::npos) << second.transcript;
+    EXPECT_EQ(second.transcript.find("Patch Failed"), std::string::npos) << second.transcript;
+    int patched = 0;
+    for (int i = 0; i < kFiles; ++i) patched += Read(app / ("f/" + std::to_string(i) + ".txt")) == "v2";
+    EXPECT_EQ(patched, kFiles);
+    EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+}
+
+TEST(OwnItems, AQuitJustAfterTheExpansionPutsBackTheFileAPostInstallCopyReplaced) {
+    SmallPayload();
+    const std::string home = platform::MacPaths::HomeFolder();
+    const fs::path apps = Apps(), target = apps / "MyApp", docs = testkit::Host(home + "Documents");
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                 R"("text":{"targetFolder":"MyApp","postCopy":"Docs/Guide.txt=UserAccount/Documents/Guide.txt"},)"
+                                 R"("payload":"payload"})");
+    const fs::path expanded = fs::path(testkit::ScratchHost()) / "expanded";
+    const std::string standins =
+        StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
+    int rolledBack = 0, kept = 0;
+    for (int delayUs : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000, 80000, 150000, 300000}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(delayUs) + " us after the expansion");
+        fs::remove_all(apps);
+        fs::create_directories(apps);
+        PlaceEarlier(target);
+        fs::remove_all(docs);
+        Write(docs / "Guide.txt", "the user's guide");
+        fs::remove(expanded);
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\n";
+        o.env["VARNO_STANDIN_DIR"] = standins;
+        o.whileRunning = [&](testkit::RunningInstaller& child) {
+            if (WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
+                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                child.Terminate();
+            }
+        };
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        if (Read(target / "version.txt") == "new") {
+            ++kept;
+            EXPECT_EQ(Read(docs / "Guide.txt"), "new guide");
+        } else {
+            ++rolledBack;
+            EXPECT_TRUE(EarlierIntact(target));
+            EXPECT_EQ(Read(docs / "Guide.txt"), "the user's guide");
+        }
+        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+        EXPECT_TRUE(Others(docs, {"Guide.txt"}).empty()) << ::testing::PrintToString(Others(docs, {"Guide.txt"}));
+    }
+    std::cout << "rolled back " << rolledBack << ", kept " << kept << "\n";
+}
+
+TEST(OwnItems, AQuitDuringAChoiceExpansionLeavesNoChoiceFolder) {
+    const fs::path scratch = testkit::ScratchHost(), apps = Apps(), target = apps / "MyApp";
+    SmallPayload();
+    for (int i = 0; i < 12; ++i) Write(scratch / ("pro/big" + std::to_string(i) + ".bin"), Noise(4 << 20, i));
+    auto b = testkit::BuildSetup(
+        R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+        R"("text":{"targetFolder":"MyApp","choices":"Basic,basic.zip,Basic|Pro,pro.zip,MyApp"},)"
+        R"("payload":"payload","resources":[{"name":"pro.zip","folder":"pro"}]})");
+    PlaceEarlier(target);
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nselect ChoiceRadio 1; press ContinueBtn\n";
+    bool signalled = false;
+    o.whileRunning = [&](testkit::RunningInstaller& child) {
+        auto choiceFolderStands = [&] {
+            std::error_code ec;
+            for (auto& e : fs::directory_iterator(apps, ec))
+                if (fs::exists(e.path() / "MyApp_Choice")) return true;
+            return fs::exists(apps / "MyApp_Choice");
+        };
+        if (WaitUntil([&] { return choiceFolderStands() || !child.Running(); })) {
+            signalled = child.Running();
+            child.Terminate();
+        }
+    };
+    auto run = testkit::RunInstaller(b.executable, o);
+    EXPECT_TRUE(signalled) << run.transcript;
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_TRUE(EarlierIntact(target));
+    EXPECT_FALSE(fs::exists(target / "big0.bin"));
+    EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+}
+
+namespace {
+
+// The process an installer of this root left the removal of an earlier installation to; 0 for none.
+int HandedOverRemoval() {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        // A process that ends while it is read gives a read error, which the stream throws.
+        std::string cmd;
+        try {
+            std::ifstream in(e.path() / "cmdline", std::ios::binary);
+            cmd.assign(std::istreambuf_iterator<char>(in), {});
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (cmd.find(std::string("--varno-remove-tree") + '\0' + testkit::RootHost()) != std::string::npos)
+            return std::atoi(e.path().filename().c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
+    SmallPayload();
+    const fs::path apps = Apps(), target = apps / "MyApp";
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                 R"("text":{"targetFolder":"MyApp","postInstallNotes":"Thanks"},"payload":"payload"})");
+    struct Row {
+        std::string what;
+        bool killRemoval;   // the process finishing the removal is killed; the next run finishes it
+    };
+    for (const Row& r : std::vector<Row>{{"the removal ends by itself", false}, {"the removal is killed", true}}) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(apps);
+        // An earlier installation large enough that its removal outlasts the run.
+        for (int i = 0; i < 30000; ++i) Write(target / ("d" + std::to_string(i % 300)) / ("f" + std::to_string(i)), "old");
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\nexpect Release Notes; accept\n";
+        bool killed = false;
+        const auto start = std::chrono::steady_clock::now();
+        double ended = 0;
+        o.afterExit = [&] {
+            ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!r.killRemoval) return;
+            if (const int pid = HandedOverRemoval()) killed = ::kill(pid, SIGKILL) == 0;
+            WaitUntil([] { return HandedOverRemoval() == 0; }, 10);
+        };
+        auto run = testkit::RunInstaller(b.executable, o);
+        const double removed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::cout << "the installer ended after " << ended << " s, the earlier installation was gone after " << removed
+                  << " s\n";
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        EXPECT_EQ(Read(target / "version.txt"), "new");
+        if (killed) {
+            // Its record stays, naming the set-aside copy: the next run of the setup finishes.
+            EXPECT_TRUE(fs::exists(apps / ".MyApp.install-record"));
+            testkit::InstallerRunOptions again;
+            again.script = "quit 0\n";
+            auto second = testkit::RunInstaller(b.executable, again);
+            EXPECT_EQ(second.exitCode, 0) << second.output;
+        }
+        EXPECT_EQ(Read(target / "version.txt"), "new");
+        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+        std::cout << r.what << (killed ? ": killed" : ": not killed") << "\n";
+    }
+}
+
+TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup) {
+    const fs::path scratch = testkit::ScratchHost();
+    const fs::path picked = testkit::Host("/Users/Shared/Tools"), target = picked / "MyApp";
+    for (int i = 0; i < 8; ++i) Write(scratch / ("payload/big" + std::to_string(i) + ".bin"), Noise(4 << 20, i));
+    Write(scratch / "payload/version.txt", "new");
+    Write(scratch / "other/version.txt", "other");
+    fs::create_directories(picked);
+    PlaceEarlier(target);
+    auto first = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"0","promptToReplace":"0"},)"
+                                     R"("text":{"targetFolder":"MyApp"},"payload":"payload"})");
+    auto other = testkit::BuildSetup(R"({"name":"Other","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                     R"("text":{"targetFolder":"OtherApp"},"payload":"other"})",
+                                     "/Users/Shared/OtherSetup");
+    const fs::path started = scratch / "handler-started";
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nfolder /Users/Shared/Tools\n";
+    o.env["VARNO_STANDIN_DIR"] = StandInsWith("touch '" + started.string() + "'\nexec \"$REAL\" \"$@\"");
+    bool killed = false;
+    o.whileRunning = [&](testkit::RunningInstaller& child) {
+        if (WaitUntil([&] { return fs::exists(started) || !child.Running(); })) {
+            killed = child.Running();
+            child.Kill();
+        }
+    };
+    auto run = testkit::RunInstaller(first.executable, o);
+    ASSERT_TRUE(killed) << run.transcript;
+    EXPECT_FALSE(fs::exists(target));   // set aside, under the run's record
+    // Another setup, which installs elsewhere and is quit at its main window.
+    testkit::InstallerRunOptions again;
+    again.script = "quit 0\n";
+    auto second = testkit::RunInstaller(other.executable, again);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_TRUE(EarlierIntact(target));
+    EXPECT_TRUE(Others(picked, {"MyApp"}).empty()) << ::testing::PrintToString(Others(picked, {"MyApp"}));
+}
+
+TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
+    SmallPayload();
+    auto b = testkit::BuildSetup(kNoAsk);
+    const fs::path tmp = testkit::Host(platform::MacPaths::TemporaryFolder());
+    fs::create_directories(tmp);
+    // A process number that no process has now.
+    int ended = 4000000;
+    while (::kill(ended, 0) == 0 || errno != ESRCH) --ended;
+    const std::string live = std::to_string(::getpid());
+    struct Row {
+        std::string name;
+        bool stays;
+    };
+    const std::vector<Row> rows = {
+        {"varno-" + std::to_string(ended) + "-3.tmp-option.zip", false},   // a killed run's download
+        {"varno-" + std::to_string(ended) + "-0.tmp", false},
+        {"varno-" + live + "-7.tmp-option.zip", true},                      // a running process's
+        {"varno-" + std::to_string(ended) + "-x.tmp", true},                // not of our making
+        {"option.zip", true},
+        {"1234", true},                                                     // a relocated copy's folder
+    };
+    for (const Row& r : rows) Write(tmp / r.name, "partial");
+    testkit::InstallerRunOptions o;
+    o.script = "quit 0\n";
+    auto run = testkit::RunInstaller(b.executable, o);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    for (const Row& r : rows) EXPECT_EQ(fs::exists(tmp / r.name), r.stays) << r.name;
+}
+
+TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {
+    const fs::path scratch = testkit::ScratchHost(), apps = Apps(), app = apps / "MyApp";
+    constexpr int kFiles = 1100;   // more than 999 items set aside
+    for (int i = 0; i < kFiles; ++i) Write(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
+    Write(scratch / "patch/gone.txt*Delete*", "");
+    Write(scratch / "patch/added.txt", "added");
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
+                                 R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})");
+    const fs::path expanded = scratch / "expanded";
+    const std::string standins = StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
+    int rolledBack = 0, kept = 0;
+    for (int delayMs : {0, 40, 640}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the expansion");
+        fs::remove_all(apps);
+        for (int i = 0; i < kFiles; ++i) Write(app / ("f/" + std::to_string(i) + ".txt"), "v1");
+        Write(app / "gone.txt", "gone");
+        fs::remove(expanded);
+        testkit::InstallerRunOptions o;
+        o.script = "press InstallBtn\n";
+        o.env["VARNO_STANDIN_DIR"] = standins;
+        o.whileRunning = [&](testkit::RunningInstaller& child) {
+            if (WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                child.Terminate();
+            }
+        };
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        int v2 = 0;
+        for (int i = 0; i < kFiles; ++i) v2 += Read(app / ("f/" + std::to_string(i) + ".txt")) == "v2";
+        if (v2 == kFiles) {
+            ++kept;
+            EXPECT_FALSE(fs::exists(app / "gone.txt"));
+            EXPECT_EQ(Read(app / "added.txt"), "added");
+        } else {
+            ++rolledBack;
+            EXPECT_EQ(v2, 0);
+            EXPECT_EQ(Read(app / "gone.txt"), "gone");
+            EXPECT_FALSE(fs::exists(app / "added.txt"));
+        }
+        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+    }
+    std::cout << "rolled back " << rolledBack << ", kept " << kept << "\n";
+}
