@@ -1,6 +1,6 @@
 #include "dialogs/LicenseAgreementWindow.h"
 
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 
 LicenseAgreementWindow::LicenseAgreementWindow() {
     Layout();

@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-#include "platform/Controls.h"
-#include "platform/Window.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/Window.h"
 
 class LicenseAgreementWindow : public platform::Window {
 public:

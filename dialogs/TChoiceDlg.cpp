@@ -1,6 +1,6 @@
 #include "dialogs/TChoiceDlg.h"
 
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 
 TChoiceDlg::TChoiceDlg() {
     Layout();

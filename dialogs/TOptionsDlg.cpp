@@ -1,6 +1,6 @@
 #include "dialogs/TOptionsDlg.h"
 
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 
 TOptionsDlg::TOptionsDlg() {
     Layout();

@@ -1,7 +1,7 @@
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
 
-#include "platform/Application.h"
-#include "platform/Menu.h"
+#include "platform/app/Application.h"
+#include "platform/windows/Menu.h"
 
 TPreActivationMessageHTMLDlg::TPreActivationMessageHTMLDlg() {
     Layout();

@@ -4,9 +4,9 @@
 #pragma once
 #include <string>
 
-#include "platform/Controls.h"
-#include "platform/FileItem.h"
-#include "platform/Window.h"
+#include "platform/windows/Controls.h"
+#include "platform/files/FileItem.h"
+#include "platform/windows/Window.h"
 
 namespace platform {
 class MenuBar;

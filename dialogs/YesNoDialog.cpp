@@ -1,6 +1,6 @@
 #include "dialogs/YesNoDialog.h"
 
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 
 YesNoDialog::YesNoDialog() {
     Layout();

@@ -1,6 +1,6 @@
 #include "engine/BundleResources.h"
 
-#include "platform/Process.h"
+#include "platform/launch/Process.h"
 
 namespace BundleResources {
 

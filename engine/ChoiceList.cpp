@@ -1,6 +1,6 @@
 #include "engine/ChoiceList.h"
 
-#include "platform/Text.h"
+#include "platform/mac/Text.h"
 
 namespace ChoiceList {
 namespace {

@@ -5,7 +5,7 @@
 #include "dialogs/TOptionsDlg.h"
 #include "engine/ChoiceList.h"
 #include "installer/VarnoStubWindow.h"
-#include "platform/Controls.h"
+#include "platform/windows/Controls.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "engine/DestinationRule.h"
 
-#include "platform/FileItem.h"
-#include "platform/FileTree.h"
-#include "platform/Text.h"
+#include "platform/files/FileItem.h"
+#include "platform/files/FileTree.h"
+#include "platform/mac/Text.h"
 
 namespace DestinationRule {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/ExpansionEstimate.h"
 
-#include "platform/SystemInfo.h"
+#include "platform/mac/SystemInfo.h"
 
 namespace ExpansionEstimate {
 

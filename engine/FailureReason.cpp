@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "engine/LongStep.h"
-#include "platform/FileItem.h"
-#include "platform/Text.h"
-#include "platform/VolumeSpace.h"
+#include "platform/files/FileItem.h"
+#include "platform/mac/Text.h"
+#include "platform/archive/VolumeSpace.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 

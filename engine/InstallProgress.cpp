@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Controls.h"
+#include "platform/windows/Controls.h"
 
 namespace {
 constexpr int kRebuildEnd = 250;     // the copy's share

@@ -9,10 +9,10 @@
 
 #include "engine/LongStep.h"
 #include "engine/PendingInstallations.h"
-#include "platform/BackgroundDelete.h"
-#include "platform/FileItem.h"
-#include "platform/RecordFile.h"
-#include "platform/Streams.h"
+#include "platform/app/BackgroundDelete.h"
+#include "platform/files/FileItem.h"
+#include "platform/files/RecordFile.h"
+#include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 

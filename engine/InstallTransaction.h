@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileTree.h"
+#include "platform/files/FileTree.h"
 
 namespace platform {
 class RecordFile;

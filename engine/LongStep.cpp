@@ -1,7 +1,7 @@
 #include "engine/LongStep.h"
 
-#include "platform/Application.h"
-#include "platform/BackgroundWork.h"
+#include "platform/app/Application.h"
+#include "platform/app/BackgroundWork.h"
 
 namespace LongStep {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <utility>
 
-#include "platform/FileItem.h"
+#include "platform/files/FileItem.h"
 
 class PartialFile {
 public:

@@ -6,10 +6,10 @@
 
 #include "engine/InstallTransaction.h"
 #include "installer/VarnoStubWindow.h"
-#include "platform/FileItem.h"
-#include "platform/FileTree.h"
-#include "platform/MessageBox.h"
-#include "platform/Ticks.h"
+#include "platform/files/FileItem.h"
+#include "platform/files/FileTree.h"
+#include "platform/windows/MessageBox.h"
+#include "platform/app/Ticks.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 

@@ -1,7 +1,7 @@
 // Program names that point outside the bundle: "UserAccount/", "InstallFolder/", "FixedPath/"
 // and "SetupFolder/" at the very start of the name, any letter case.
 #include "installer/VarnoStubWindow.h"
-#include "platform/FileItem.h"
+#include "platform/files/FileItem.h"
 #include "support/ViewConst.h"
 
 bool VarnoStubWindow::SpecialPath(std::string& name) {

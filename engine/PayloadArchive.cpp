@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/PartialFile.h"
-#include "platform/Streams.h"
+#include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 

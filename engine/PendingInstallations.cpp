@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "engine/InstallTransaction.h"
-#include "platform/FileTree.h"
-#include "platform/MacPaths.h"
-#include "platform/RecordFile.h"
-#include "platform/Ticks.h"
+#include "platform/files/FileTree.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/files/RecordFile.h"
+#include "platform/app/Ticks.h"
 #include "support/ViewConst.h"
 
 namespace PendingInstallations {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Streams.h"
+#include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 

@@ -8,12 +8,12 @@
 #include "engine/InstallProgress.h"
 #include "engine/LongStep.h"
 #include "installer/VarnoStubWindow.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/FolderDialog.h"
-#include "platform/Launcher.h"
-#include "platform/MessageBox.h"
-#include "platform/Ticks.h"
+#include "platform/app/Application.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/FolderDialog.h"
+#include "platform/launch/Launcher.h"
+#include "platform/windows/MessageBox.h"
+#include "platform/app/Ticks.h"
 
 std::string VarnoStubWindow::SelectTargetFolder(const std::string& start, bool emptyOnCancel) {
     platform::FolderDialogOptions dlg;

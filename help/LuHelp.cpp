@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 #include "support/ViewConst.h"
 
 namespace {

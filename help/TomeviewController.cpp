@@ -1,10 +1,10 @@
 #include "help/TomeviewController.h"
 
-#include "platform/AppleEvents.h"
-#include "platform/Keyboard.h"
-#include "platform/Launcher.h"
-#include "platform/MessageBox.h"
-#include "platform/Ticks.h"
+#include "platform/launch/AppleEvents.h"
+#include "platform/app/Keyboard.h"
+#include "platform/launch/Launcher.h"
+#include "platform/windows/MessageBox.h"
+#include "platform/app/Ticks.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Launcher.h"
+#include "platform/launch/Launcher.h"
 
 class TomeviewController {
 public:

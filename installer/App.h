@@ -3,7 +3,7 @@
 #pragma once
 #include <memory>
 
-#include "platform/Application.h"
+#include "platform/app/Application.h"
 
 class LuHelp;
 

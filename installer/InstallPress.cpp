@@ -3,8 +3,8 @@
 
 #include "dialogs/LicenseAgreementWindow.h"
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "platform/app/Application.h"
+#include "platform/windows/Controls.h"
 #include "support/ViewConst.h"
 
 // ---------------------------------------------------------------------------------------------

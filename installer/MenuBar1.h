@@ -2,7 +2,7 @@
 // editing commands. The program binds no handler of its own: the quit item quits through the
 // platform and the Edit items act only where a focused control supplies the command.
 #pragma once
-#include "platform/Menu.h"
+#include "platform/windows/Menu.h"
 
 class MenuBar1 : public platform::MenuBar {
 public:

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "platform/Process.h"
-#include "platform/Streams.h"
-#include "platform/Text.h"
+#include "platform/launch/Process.h"
+#include "platform/files/Streams.h"
+#include "platform/mac/Text.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 

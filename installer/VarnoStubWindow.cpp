@@ -6,10 +6,10 @@
 #include "engine/InstallTransaction.h"
 #include "installer/FlagGuard.h"
 #include "installer/MenuBar1.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/Launcher.h"
-#include "platform/Menu.h"
+#include "platform/app/Application.h"
+#include "platform/windows/Controls.h"
+#include "platform/launch/Launcher.h"
+#include "platform/windows/Menu.h"
 #include "support/ViewConst.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileItem.h"
-#include "platform/Window.h"
+#include "platform/files/FileItem.h"
+#include "platform/windows/Window.h"
 
 namespace platform {
 class PushButton;

@@ -6,8 +6,8 @@
 #include "installer/App.h"
 #include "installer/MenuBar1.h"
 #include "installer/VarnoStubWindow.h"
-#include "platform/BackgroundDelete.h"
-#include "platform/ScriptedMainWindow.h"
+#include "platform/app/BackgroundDelete.h"
+#include "platform/scripted/ScriptedMainWindow.h"
 
 int main(int argc, char** argv) {
     // Started again by itself to finish removing an earlier installation after the run ended.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/Ticks.h"
+#include "platform/app/Ticks.h"
 #include "support/MessageModal.h"
 #include "support/ViewConst.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/FileItem.h"
+#include "platform/files/FileItem.h"
 
 namespace GlobalsLu {
 

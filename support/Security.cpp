@@ -1,6 +1,6 @@
 #include "support/Security.h"
 
-#include "platform/Process.h"
+#include "platform/launch/Process.h"
 
 namespace Security {
 

@@ -1,6 +1,6 @@
 #include "support/TGatekeeperTranslocationDlg.h"
 
-#include "platform/Shell.h"
+#include "platform/mac/Shell.h"
 #include "support/ViewConst.h"
 
 using platform::Label;

@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 
-#include "platform/Controls.h"
-#include "platform/Window.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/Window.h"
 
 class TGatekeeperTranslocationDlg : public platform::Window {
 public:

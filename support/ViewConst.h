@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/FileItem.h"
-#include "platform/Picture.h"
-#include "platform/Text.h"
-#include "platform/Ticks.h"
+#include "platform/files/FileItem.h"
+#include "platform/windows/Picture.h"
+#include "platform/mac/Text.h"
+#include "platform/app/Ticks.h"
 
 namespace platform {
 class Window;

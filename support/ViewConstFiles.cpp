@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "platform/BackgroundDelete.h"
-#include "platform/FileTree.h"
-#include "platform/MacPaths.h"
-#include "platform/Shell.h"
-#include "platform/Streams.h"
+#include "platform/app/BackgroundDelete.h"
+#include "platform/files/FileTree.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/mac/Shell.h"
+#include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConstNeighbour.h"
 

@@ -1,7 +1,7 @@
 // The library's message windows and questions.
 #include "support/ViewConst.h"
 
-#include "platform/Window.h"
+#include "platform/windows/Window.h"
 #include "support/GlobalsLu.h"
 #include "support/MessageModal.h"
 

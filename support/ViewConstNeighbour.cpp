@@ -1,6 +1,6 @@
 #include "support/ViewConstNeighbour.h"
 
-#include "platform/HiddenName.h"
+#include "platform/files/HiddenName.h"
 #include "support/ViewConst.h"
 
 using platform::FileItemRef;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "platform/FileItem.h"
+#include "platform/files/FileItem.h"
 
 namespace ViewConst {
 

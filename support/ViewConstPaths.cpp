@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "platform/Application.h"
-#include "platform/Process.h"
+#include "platform/app/Application.h"
+#include "platform/launch/Process.h"
 #include "support/GlobalsLu.h"
 #include "support/TGatekeeperTranslocationDlg.h"
 

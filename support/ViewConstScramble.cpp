@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "platform/MappedFile.h"
-#include "platform/Streams.h"
+#include "platform/files/MappedFile.h"
+#include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConstNeighbour.h"
 

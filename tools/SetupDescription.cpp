@@ -15,8 +15,8 @@
 #include <optional>
 #include <set>
 
-#include "platform/Text.h"
-#include "platform/WebAddress.h"
+#include "platform/mac/Text.h"
+#include "platform/launch/WebAddress.h"
 #include "tools/PixelImage.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "platform/WindowPlacement.h"
+#include "platform/windows/WindowPlacement.h"
 #include "web/THttpProgress.h"
 #include "web/TLuHttp.h"
 #include "web/TLuHttpThread.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Controls.h"
-#include "platform/Timer.h"
-#include "platform/Window.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/Timer.h"
+#include "platform/windows/Window.h"
 
 class TLuHttp;
 

@@ -1,8 +1,8 @@
 #include "web/TLuHttp.h"
 
-#include "platform/HiddenName.h"
-#include "platform/Streams.h"
-#include "platform/Text.h"
+#include "platform/files/HiddenName.h"
+#include "platform/files/Streams.h"
+#include "platform/mac/Text.h"
 #include "support/ViewConstNeighbour.h"
 
 TLuHttp::TLuHttp() = default;

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/FileItem.h"
-#include "platform/HttpSocket.h"
-#include "platform/RecordFile.h"
+#include "platform/files/FileItem.h"
+#include "platform/net/HttpSocket.h"
+#include "platform/files/RecordFile.h"
 
 class TLuHttp : public platform::HttpSocket {
 public:

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/FileItem.h"
-#include "platform/Thread.h"
+#include "platform/files/FileItem.h"
+#include "platform/app/Thread.h"
 
 class TLuHttp;
 

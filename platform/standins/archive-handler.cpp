@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ZipArchive.h"
+#include "platform/archive/ZipArchive.h"
 
 int main(int argc, char** argv) {
     // The local time zone read once: without TZ the C library looks at /etc/localtime again for

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/Http.h"
+#include "platform/net/Http.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

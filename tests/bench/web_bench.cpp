@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Application.h"
-#include "platform/FileItem.h"
+#include "platform/app/Application.h"
+#include "platform/files/FileItem.h"
 #include "web/GlobalsLu.h"
 #include "web/TLuHttp.h"
 #include "web/TLuHttpThread.h"

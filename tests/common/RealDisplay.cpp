@@ -10,9 +10,9 @@
 #include <QWindow>
 #include <cstdlib>
 
-#include "platform/TestHooks.h"
-#include "platform/Window.h"
-#include "platform/WindowImpl.h"
+#include "platform/scripted/TestHooks.h"
+#include "platform/windows/Window.h"
+#include "platform/windows/WindowImpl.h"
 
 namespace testkit {
 

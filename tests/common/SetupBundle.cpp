@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/MacPaths.h"
+#include "platform/mac/MacPaths.h"
 #include "tests/common/TestRoot.h"
 
 namespace fs = std::filesystem;

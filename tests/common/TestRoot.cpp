@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/MacPaths.h"
-#include "platform/TestHooks.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/scripted/TestHooks.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 // hidden buttons that neither key nor press may reach.
 #include <gtest/gtest.h>
 
-#include "platform/TestHooks.h"
+#include "platform/scripted/TestHooks.h"
 #include "tests/common/TestRoot.h"
 #include "tests/dialogs/DialogKinds.h"
 

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/Picture.h"
-#include "platform/TestHooks.h"
+#include "platform/windows/Picture.h"
+#include "platform/scripted/TestHooks.h"
 #include "tests/common/TestRoot.h"
 #include "tests/dialogs/DialogKinds.h"
 

@@ -10,7 +10,7 @@
 #include "dialogs/TOptionsDlg.h"
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
 #include "dialogs/YesNoDialog.h"
-#include "platform/Window.h"
+#include "platform/windows/Window.h"
 
 struct DialogKind {
     std::string name;

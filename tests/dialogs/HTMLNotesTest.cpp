@@ -11,13 +11,13 @@
 
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
 #include "installer/MenuBar1.h"
-#include "platform/Application.h"
-#include "platform/Clipboard.h"
-#include "platform/FileItem.h"
-#include "platform/MacPaths.h"
-#include "platform/Menu.h"
-#include "platform/TestHooks.h"
-#include "platform/WindowImpl.h"
+#include "platform/app/Application.h"
+#include "platform/app/Clipboard.h"
+#include "platform/files/FileItem.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/windows/Menu.h"
+#include "platform/scripted/TestHooks.h"
+#include "platform/windows/WindowImpl.h"
 #include "tests/common/TestRoot.h"
 
 namespace fs = std::filesystem;

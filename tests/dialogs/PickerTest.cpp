@@ -5,7 +5,7 @@
 #include <climits>
 #include <set>
 
-#include "platform/TestHooks.h"
+#include "platform/scripted/TestHooks.h"
 #include "tests/common/TestRoot.h"
 #include "tests/dialogs/DialogKinds.h"
 

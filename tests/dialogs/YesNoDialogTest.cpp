@@ -2,7 +2,7 @@
 // the window keeps its size, whatever the path; the answer is read after the show.
 #include <gtest/gtest.h>
 
-#include "platform/TestHooks.h"
+#include "platform/scripted/TestHooks.h"
 #include "tests/common/TestRoot.h"
 #include "dialogs/YesNoDialog.h"
 

@@ -14,8 +14,8 @@
 #include <signal.h>
 #include <thread>
 
-#include "platform/FileTree.h"
-#include "platform/MacPaths.h"
+#include "platform/files/FileTree.h"
+#include "platform/mac/MacPaths.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/MacPaths.h"
+#include "platform/mac/MacPaths.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/SetupBundle.h"

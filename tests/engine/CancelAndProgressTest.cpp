@@ -13,7 +13,7 @@
 
 #include "dialogs/LicenseAgreementWindow.h"
 #include "installer/MenuBar1.h"
-#include "platform/Menu.h"
+#include "platform/windows/Menu.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "installer/VarnoStubWindow.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/Process.h"
-#include "platform/TestHooks.h"
-#include "platform/Window.h"
+#include "platform/app/Application.h"
+#include "platform/windows/Controls.h"
+#include "platform/launch/Process.h"
+#include "platform/scripted/TestHooks.h"
+#include "platform/windows/Window.h"
 #include "support/GlobalsLu.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"

@@ -7,8 +7,8 @@
 #include "engine/ChoiceList.h"
 #include "engine/DestinationRule.h"
 #include "engine/ExpansionEstimate.h"
-#include "platform/FileItem.h"
-#include "platform/MacPaths.h"
+#include "platform/files/FileItem.h"
+#include "platform/mac/MacPaths.h"
 #include "support/ViewConst.h"
 #include "tests/engine/EngineFixture.h"
 

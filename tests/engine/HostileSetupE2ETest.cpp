@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/MacPaths.h"
+#include "platform/mac/MacPaths.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/MacPaths.h"
-#include "platform/Shell.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/mac/Shell.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/OrdinaryUser.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "engine/InstallTransaction.h"
-#include "platform/FileTree.h"
+#include "platform/files/FileTree.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;

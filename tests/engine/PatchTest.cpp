@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/FileItem.h"
-#include "platform/MacPaths.h"
-#include "platform/Shell.h"
+#include "platform/files/FileItem.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/mac/Shell.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/engine/EngineFixture.h"
 

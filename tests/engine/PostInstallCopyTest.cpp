@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/MacPaths.h"
+#include "platform/mac/MacPaths.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/engine/EngineFixture.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "installer/MenuBar1.h"
-#include "platform/Menu.h"
+#include "platform/windows/Menu.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "engine/SplitPayload.h"
-#include "platform/Clipboard.h"
-#include "platform/MacPaths.h"
-#include "platform/Shell.h"
-#include "platform/Streams.h"
+#include "platform/app/Clipboard.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/mac/Shell.h"
+#include "platform/files/Streams.h"
 #include "support/ViewConst.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/engine/EngineFixture.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "installer/VarnoStubWindow.h"
-#include "platform/FolderDialog.h"
-#include "platform/MacPaths.h"
-#include "platform/TestHooks.h"
+#include "platform/windows/FolderDialog.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/scripted/TestHooks.h"
 #include "tests/common/TestRoot.h"
 
 TEST(TargetFolderDialog, APickInTheDialogIsAWritableMacFolder) {

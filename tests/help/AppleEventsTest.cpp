@@ -1,8 +1,8 @@
 // The Linux stand-ins for Apple events (a line a delivered event) and for the keyboard state.
 #include <gtest/gtest.h>
 
-#include "platform/AppleEvents.h"
-#include "platform/Keyboard.h"
+#include "platform/launch/AppleEvents.h"
+#include "platform/app/Keyboard.h"
 #include "tests/help/HelpFixture.h"
 
 using namespace helptest;

@@ -8,9 +8,9 @@
 #include <QWidget>
 
 #include "installer/VarnoStubWindow.h"
-#include "platform/Controls.h"
-#include "platform/TestHooks.h"
-#include "platform/WindowImpl.h"
+#include "platform/windows/Controls.h"
+#include "platform/scripted/TestHooks.h"
+#include "platform/windows/WindowImpl.h"
 #include "support/GlobalsLu.h"
 #include "support/MessageModal.h"
 #include "support/TGatekeeperTranslocationDlg.h"

@@ -6,9 +6,9 @@
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
 #include "installer/MenuBar1.h"
 #include "installer/VarnoStubWindow.h"
-#include "platform/Controls.h"
-#include "platform/Menu.h"
-#include "platform/TestHooks.h"
+#include "platform/windows/Controls.h"
+#include "platform/windows/Menu.h"
+#include "platform/scripted/TestHooks.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/installer/InstallerFixture.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "installer/App.h"
-#include "platform/Application.h"
-#include "platform/Process.h"
+#include "platform/app/Application.h"
+#include "platform/launch/Process.h"
 #include "support/ViewConst.h"
 #include "tests/common/TestRoot.h"
 

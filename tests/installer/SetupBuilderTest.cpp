@@ -7,7 +7,7 @@
 #include <map>
 
 #include "installer/VarnoStubWindow.h"
-#include "platform/Shell.h"
+#include "platform/mac/Shell.h"
 #include "support/ViewConst.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/installer/InstallerFixture.h"

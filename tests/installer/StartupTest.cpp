@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "installer/VarnoStubWindow.h"
-#include "platform/Controls.h"
-#include "platform/SystemInfo.h"
-#include "platform/TestHooks.h"
+#include "platform/windows/Controls.h"
+#include "platform/mac/SystemInfo.h"
+#include "platform/scripted/TestHooks.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/installer/InstallerFixture.h"
 

@@ -11,9 +11,9 @@
 #include <QWidget>
 
 #include "installer/MenuBar1.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
-#include "platform/TestHooks.h"
+#include "platform/app/Application.h"
+#include "platform/windows/Controls.h"
+#include "platform/scripted/TestHooks.h"
 #include "support/GlobalsLu.h"
 #include "support/MessageModal.h"
 #include "support/TGatekeeperTranslocationDlg.h"

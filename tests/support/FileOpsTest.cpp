@@ -10,8 +10,8 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/Controls.h"
-#include "platform/TestHooks.h"
+#include "platform/windows/Controls.h"
+#include "platform/scripted/TestHooks.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 #include "tests/common/OrdinaryUser.h"

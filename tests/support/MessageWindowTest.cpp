@@ -1,7 +1,7 @@
 // The message window, its sizing, and the one-button and Yes/No dialogs on real windows.
 #include <gtest/gtest.h>
 
-#include "platform/TestHooks.h"
+#include "platform/scripted/TestHooks.h"
 #include "support/GlobalsLu.h"
 #include "support/MessageModal.h"
 #include "support/ViewConst.h"

@@ -1,10 +1,10 @@
 // Path strings, file items, the application's folder and the library's start-up state.
 #include <gtest/gtest.h>
 
-#include "platform/Application.h"
-#include "platform/MacPaths.h"
-#include "platform/Process.h"
-#include "platform/Ticks.h"
+#include "platform/app/Application.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/launch/Process.h"
+#include "platform/app/Ticks.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 #include "tests/support/SupportTestUtil.h"

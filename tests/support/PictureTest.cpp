@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "platform/TestHooks.h"
+#include "platform/scripted/TestHooks.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 #include "tests/support/SupportTestUtil.h"

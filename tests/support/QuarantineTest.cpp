@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Application.h"
-#include "platform/Process.h"
-#include "platform/TestHooks.h"
+#include "platform/app/Application.h"
+#include "platform/launch/Process.h"
+#include "platform/scripted/TestHooks.h"
 #include "support/GlobalsLu.h"
 #include "support/TGatekeeperTranslocationDlg.h"
 #include "support/ViewConst.h"

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/Controls.h"
-#include "platform/TestHooks.h"
-#include "platform/Window.h"
+#include "platform/windows/Controls.h"
+#include "platform/scripted/TestHooks.h"
+#include "platform/windows/Window.h"
 #include "tests/common/TestRoot.h"
 
 namespace supporttest {

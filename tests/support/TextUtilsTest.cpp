@@ -1,7 +1,7 @@
 // Searching, comparing, building texts, hexadecimal and UTF-16 decoding, and the message table.
 #include <gtest/gtest.h>
 
-#include "platform/Text.h"
+#include "platform/mac/Text.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 #include "support/XMLModule.h"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/FileItem.h"
-#include "platform/TestHooks.h"
-#include "platform/Window.h"
+#include "platform/app/Application.h"
+#include "platform/files/FileItem.h"
+#include "platform/scripted/TestHooks.h"
+#include "platform/windows/Window.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/SelfSignedHttpsServer.h"
 #include "tests/common/TestRoot.h"

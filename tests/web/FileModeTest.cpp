@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/FileItem.h"
-#include "platform/RecordFile.h"
+#include "platform/app/Application.h"
+#include "platform/files/FileItem.h"
+#include "platform/files/RecordFile.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/SelfSignedHttpsServer.h"
 #include "tests/common/TestRoot.h"

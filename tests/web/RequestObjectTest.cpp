@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/FileItem.h"
-#include "platform/HttpSocket.h"
+#include "platform/app/Application.h"
+#include "platform/files/FileItem.h"
+#include "platform/net/HttpSocket.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/TestRoot.h"
 #include "web/TLuHttp.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Application.h"
-#include "platform/HttpSocket.h"
+#include "platform/app/Application.h"
+#include "platform/net/HttpSocket.h"
 #include "tests/common/LocalHttpServer.h"
 #include "tests/common/TestRoot.h"
 #include "web/GlobalsLu.h"

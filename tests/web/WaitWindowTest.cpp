@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Timer.h"
+#include "platform/windows/Timer.h"
 #include "web/THttpProgress.h"
 #include "web/TLuHttp.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "platform/Thread.h"
+#include "platform/app/Thread.h"
 
 namespace {
 struct Worker : platform::Thread {

@@ -1,0 +1,286 @@
+#include "platform/app/BackgroundDelete.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/app/BackgroundWork.h"
+#include "platform/mac/MacPaths.h"
+#include "platform/posix/PosixFile.h"
+#include "platform/files/RecordFile.h"
+
+extern char** environ;
+
+namespace platform::BackgroundDelete {
+namespace {
+
+using posixfile::Fd;
+
+// Files below this size are removed by the caller: their blocks go in a moment.
+constexpr off_t kWorthHandingOver = 8 << 20;
+
+std::mutex gMutex;
+std::vector<pid_t> gKeepers;   // processes still freeing, reaped as they end
+
+void ReapEnded() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    std::vector<pid_t> running;
+    for (pid_t pid : gKeepers) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) running.push_back(pid);
+    }
+    gKeepers.swap(running);
+}
+
+// Closes every descriptor but `keep1` and `keep2`. Between fork and exit only calls that are
+// safe in the child of a threaded process are made.
+void CloseAllBut(int keep1, int keep2) {
+    const int low = keep1 < keep2 ? keep1 : keep2, high = keep1 < keep2 ? keep2 : keep1;
+    if (low > 0) ::close_range(0, static_cast<unsigned>(low - 1), 0);
+    if (high > low + 1) ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+    ::close_range(static_cast<unsigned>(high + 1), ~0u, 0);
+}
+
+// Hands the last descriptor of a removed file to a process of its own, which closes it once this
+// one has let go of its copy: the blocks are freed there. False when no process can be started
+// (the caller then closes the descriptor itself).
+bool HandOver(Fd& file) {
+    Fd readEnd, writeEnd;
+    if (!posixfile::MakePipe(readEnd, writeEnd)) return false;
+    // _Fork: no fork handlers run, and the child only closes descriptors, reads and exits.
+    const pid_t pid = ::_Fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        CloseAllBut(file.Get(), readEnd.Get());
+        // Waits until the program has closed its copy (the pipe's other end goes with it).
+        char byte;
+        while (::read(readEnd.Get(), &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(file.Get());
+        ::_exit(0);
+    }
+    file.Reset();
+    writeEnd.Reset();
+    std::lock_guard<std::mutex> lock(gMutex);
+    gKeepers.push_back(pid);
+    return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+bool File(const FileItem& item) {
+    ReapEnded();
+    const std::string host = item.HostPath();
+    struct stat before {};
+    if (::lstat(host.c_str(), &before) != 0) {
+        item.RecordError(errno);
+        return false;
+    }
+    if (S_ISDIR(before.st_mode)) {
+        item.RecordError(EISDIR);
+        return false;
+    }
+    // A link, a small file, a file with other names or one that cannot be opened for reading
+    // is removed here, at once.
+    Fd held;
+    if (S_ISREG(before.st_mode) && before.st_size >= kWorthHandingOver && before.st_nlink == 1) {
+        struct stat opened {};
+        held = Fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (held.Valid() && (::fstat(held.Get(), &opened) != 0 || !SameFile(opened, before))) held.Reset();
+    }
+    if (::unlink(host.c_str()) != 0) {
+        item.RecordError(errno);
+        return false;
+    }
+    item.RecordError(0);
+    if (held.Valid() && !HandOver(held)) held.Reset();
+    return true;
+}
+
+void Finish() {
+    std::vector<pid_t> keepers;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        keepers.swap(gKeepers);
+    }
+    for (pid_t pid : keepers) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+namespace {
+
+const char* const kRemoveTreeArg = "--varno-remove-tree";
+// The longest the caller waits for a tree removal's first pass.
+constexpr int kFirstPassMs = 500;
+
+// One tree removal under way on its worker thread.
+struct TreeJob {
+    std::string host;
+    FileTree::Identity id;
+    std::unique_ptr<RecordFile> record;   // held here once the caller has stopped waiting
+    std::atomic<bool> stop{false}, firstStop{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool firstPassDone = false, done = false, removed = false;
+    std::thread worker;
+};
+
+std::mutex gTreesMutex;
+std::vector<std::shared_ptr<TreeJob>> gTrees;
+
+// The record goes once the tree has, unlinked only while its path is still the file this holder
+// has locked.
+void RemoveRecordIfStill(int fd, const std::string& host) {
+    struct stat held {}, now {};
+    if (::fstat(fd, &held) == 0 && ::lstat(host.c_str(), &now) == 0 && SameFile(held, now)) ::unlink(host.c_str());
+}
+
+// Ends every job whose worker has finished: its record, when it holds one, goes with the tree.
+void ReapTrees(bool all) {
+    std::vector<std::shared_ptr<TreeJob>> keep, ended;
+    {
+        std::lock_guard<std::mutex> lock(gTreesMutex);
+        for (auto& job : gTrees) {
+            std::lock_guard<std::mutex> jl(job->m);
+            (job->done || all ? ended : keep).push_back(job);
+        }
+        gTrees.swap(keep);
+    }
+    for (auto& job : ended) {
+        if (job->worker.joinable()) job->worker.join();
+        if (job->record && job->removed) job->record->Remove();
+    }
+}
+
+// Joins what is left at the process's end (the test programs, which never hand over).
+struct TreesAtExit {
+    ~TreesAtExit() { ReapTrees(true); }
+} gTreesAtExit;
+
+}  // namespace
+
+TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
+                 std::unique_ptr<RecordFile>& record, long firstItems) {
+    ReapTrees(false);
+    auto job = std::make_shared<TreeJob>();
+    job->host = MacPaths::ToHost(macPath);
+    job->id = expected;
+    job->worker = std::thread([job, firstItems] {
+        // A first pass over a bounded number of items, which the caller waits for: a small tree
+        // ends in it, and so does one that cannot be removed whole.
+        long budget = firstItems;
+        bool removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->firstStop, &budget);
+        {
+            std::lock_guard<std::mutex> lock(job->m);
+            job->firstPassDone = true;
+            if (removed || (budget > 0 && !job->firstStop)) {
+                job->removed = removed;
+                job->done = true;
+                return;
+            }
+        }
+        removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->stop);
+        std::lock_guard<std::mutex> lock(job->m);
+        job->removed = removed;
+        job->done = true;
+    });
+    // Events run meanwhile; a quit ends the wait at once. A first pass that takes long (large
+    // files give their blocks back slowly) is cut short too: the rest goes on in the background.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstPassMs);
+    WaitWhileEventsRun([&] {
+        std::lock_guard<std::mutex> lock(job->m);
+        if (!job->firstPassDone && std::chrono::steady_clock::now() >= until) job->firstStop = true;
+        return job->firstPassDone || job->firstStop;
+    });
+    std::unique_lock<std::mutex> lock(job->m);
+    if (job->done) {
+        lock.unlock();
+        job->worker.join();
+        return {true, job->removed};
+    }
+    job->record = std::move(record);
+    lock.unlock();
+    std::lock_guard<std::mutex> trees(gTreesMutex);
+    gTrees.push_back(job);
+    return {};
+}
+
+void LeaveTrees() {
+    std::vector<std::shared_ptr<TreeJob>> jobs;
+    {
+        std::lock_guard<std::mutex> lock(gTreesMutex);
+        jobs.swap(gTrees);
+    }
+    for (auto& job : jobs) {
+        job->stop = true;
+        if (job->worker.joinable()) job->worker.join();
+        if (job->removed) {
+            if (job->record) job->record->Remove();
+            continue;
+        }
+        // This program again, with nothing but the removal to do: the record's descriptor (and
+        // its lock) goes along as descriptor 3; no other descriptor, no terminal.
+        const std::string dev = std::to_string(job->id.device), ino = std::to_string(job->id.inode);
+        const std::string recordHost = job->record ? job->record->HostPath() : std::string();
+        std::vector<char*> args = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(kRemoveTreeArg),
+                                   const_cast<char*>(job->host.c_str()), const_cast<char*>(dev.c_str()),
+                                   const_cast<char*>(ino.c_str()), const_cast<char*>(recordHost.c_str()), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (job->record) posix_spawn_file_actions_adddup2(&actions, job->record->Descriptor(), 3);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        // A group of its own: a signal to the installer's group does not end it.
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        // Not started: the rest is removed here after all.
+        if (rc != 0) {
+            job->stop = false;
+            if (FileTree::RemoveHostIfSame(job->host, job->id) && job->record) job->record->Remove();
+        }
+        // Otherwise the record stays locked by the new process; this one lets go of its copy.
+    }
+}
+
+bool RunHandedOverRemoval(int argc, char** argv, int& code) {
+    if (argc != 6 || std::strcmp(argv[1], kRemoveTreeArg) != 0) return false;
+    code = 1;
+    char* end = nullptr;
+    FileTree::Identity id;
+    id.device = std::strtoull(argv[3], &end, 10);
+    if (!end || *end) return true;
+    id.inode = std::strtoull(argv[4], &end, 10);
+    if (!end || *end || !id.Known()) return true;
+    const std::string record = argv[5];
+    struct stat st {};
+    const bool holdsRecord = !record.empty() && ::fstat(3, &st) == 0;
+    if (FileTree::RemoveHostIfSame(argv[2], id)) {
+        if (holdsRecord) RemoveRecordIfStill(3, record);
+        code = 0;
+    }
+    return true;
+}
+
+}  // namespace platform::BackgroundDelete

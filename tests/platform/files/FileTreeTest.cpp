@@ -1,0 +1,216 @@
+// Removing trees through folder descriptors, opening items to everyone and walking beneath a
+// folder without passing a link, on real files.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files/FileItem.h"
+#include "platform/files/FileTree.h"
+#include "platform/mac/MacPaths.h"
+#include "tests/common/TestRoot.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned ModeOf(const std::string& host) {
+    struct stat st {};
+    lstat(host.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+bool Present(const std::string& host) {
+    struct stat st {};
+    return lstat(host.c_str(), &st) == 0;
+}
+
+// A chain of `depth` folders named "d" below `host`, a file and a link in each, made through
+// descriptors: the whole path is far longer than the system's path limit. The deepest folder is
+// left without any access for its owner.
+void MakeDeepChain(const std::string& host, int depth) {
+    fs::create_directories(host);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << i;
+        int f = openat(fd, "file.txt", O_WRONLY | O_CREAT, 0444);
+        ASSERT_GE(f, 0);
+        close(f);
+        symlinkat("/", fd, "root-link");
+        int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0) << i;
+        fd = next;
+    }
+    fchmod(fd, 0);
+    close(fd);
+}
+
+}  // namespace
+
+TEST(FileTree, RemovesTreesDeeperThanThePathLimit) {
+    const std::string tree = testkit::Host("/Applications/Deep");
+    MakeDeepChain(tree, 2100);
+    ASSERT_GT(2100 * 2, PATH_MAX);
+    EXPECT_TRUE(FileTree::RemoveHost(tree));
+    EXPECT_FALSE(Present(tree));
+    EXPECT_TRUE(fs::is_directory(testkit::Host("/Applications")));
+    // The links inside were removed as links: what they pointed at is still there.
+    EXPECT_TRUE(fs::is_directory("/"));
+    // Nothing there: nothing to do, and it says so.
+    EXPECT_TRUE(FileTree::RemoveHost(tree));
+    EXPECT_FALSE(FileTree::RemoveHost("/"));
+}
+
+TEST(FileTree, RemovingNeverChangesWhatHasAnotherName) {
+    // A file outside the tree with a second name inside it, a link to an outside folder, a
+    // read-only folder, and the top item given as a link.
+    const std::string outside = testkit::WriteFile("/Outside/keep.txt", "keep", 0600);
+    chmod(testkit::Host("/Outside").c_str(), 0750);
+    const std::string tree = testkit::Host("/Tree");
+    fs::create_directories(tree + "/ro/sub");
+    ASSERT_EQ(link(outside.c_str(), (tree + "/ro/sub/hard.txt").c_str()), 0);
+    fs::create_symlink(testkit::Host("/Outside"), tree + "/ro/outside-link");
+    chmod((tree + "/ro/sub").c_str(), 0500);
+    chmod((tree + "/ro").c_str(), 0500);
+    fs::create_symlink(testkit::Host("/Outside"), testkit::Host("/TopLink"));
+
+    EXPECT_TRUE(FileTree::RemoveHost(testkit::Host("/TopLink")));
+    EXPECT_TRUE(FileTree::Remove(*FileItem::FromPath("/Tree/")));
+    EXPECT_FALSE(Present(tree));
+    EXPECT_FALSE(Present(testkit::Host("/TopLink")));
+    EXPECT_EQ(testkit::ReadFile("/Outside/keep.txt"), "keep");
+    EXPECT_EQ(ModeOf(outside), 0600u);
+    EXPECT_EQ(ModeOf(testkit::Host("/Outside")), 0750u);
+    struct stat st {};
+    lstat(outside.c_str(), &st);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST(FileTree, OpensToEveryoneButNeverAFileWithAnotherName) {
+    const std::string outside = testkit::WriteFile("/Outside/keep.txt", "keep", 0600);
+    testkit::WriteFile("/App/plain.txt", "p", 0600);
+    fs::create_directories(testkit::Host("/App/folder"));
+    chmod(testkit::Host("/App/folder").c_str(), 0700);
+    link(outside.c_str(), testkit::Host("/App/hard.txt").c_str());
+    fs::create_symlink(outside, testkit::Host("/App/link.txt"));
+    testkit::WriteFile("/App/setid", "s", 04700);
+
+    struct Case {
+        std::string path;
+        bool changed;
+        std::string host;
+        unsigned mode;
+    };
+    const std::vector<Case> cases = {
+        {"/App/plain.txt", true, testkit::Host("/App/plain.txt"), 0777},
+        {"/App/folder", true, testkit::Host("/App/folder"), 0777},
+        {"/App/setid", true, testkit::Host("/App/setid"), 04777},
+        {"/App/hard.txt", false, outside, 0600},
+        {"/App/link.txt", false, outside, 0600},
+        {"/App/missing", false, outside, 0600},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileTree::OpenToEveryone(*FileItem::FromPath(c.path)), c.changed) << c.path;
+        EXPECT_EQ(ModeOf(c.host), c.mode) << c.path;
+    }
+}
+
+TEST(FileTree, StaysBeneathPassesNoLink) {
+    fs::create_directories(testkit::Host("/Applications/App/Contents/Plugins"));
+    testkit::WriteFile("/Applications/App/readme.txt", "r");
+    fs::create_symlink("..", testkit::Host("/Applications/App/up"));
+    fs::create_symlink("Contents", testkit::Host("/Applications/App/inside"));
+    fs::create_symlink("readme.txt", testkit::Host("/Applications/App/readme-link"));
+    struct Case {
+        std::string relative;
+        bool beneath;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"Contents/Plugins", true},
+        {"Contents//Plugins/", true},
+        {"./Contents/New/Deeper", true},   // what is made there lies beneath
+        {"readme.txt", true},
+        {"Missing/../../x", false},
+        {"..", false},
+        {"up", false},
+        {"up/Other", false},
+        {"up/App/Contents", false},
+        {"inside/Plugins", false},          // even a link that stays inside is not passed
+        {"readme-link", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileTree::StaysBeneath("/Applications/App", c.relative), c.beneath) << c.relative;
+}
+
+TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
+    const std::string app = "/Applications/App";
+    testkit::WriteFile(app + "/Docs/guide.txt", "g");
+    testkit::WriteFile("/Applications/Other/secret.txt", "s");
+    fs::create_directories(testkit::Host(app + "/Good/sub"));
+    fs::create_symlink("../../Docs/guide.txt", testkit::Host(app + "/Good/sub/guide-link"));
+    fs::create_symlink("sub", testkit::Host(app + "/Good/current"));
+    fs::create_directories(testkit::Host(app + "/Leaky/sub"));
+    fs::create_symlink("../../../Other", testkit::Host(app + "/Leaky/sub/other"));
+    // "self" stays, but "chained" climbs from where "self" points: out of the folder.
+    fs::create_directories(testkit::Host(app + "/Chained"));
+    fs::create_symlink(".", testkit::Host(app + "/Chained/self"));
+    fs::create_symlink("self/../..", testkit::Host(app + "/Chained/chained"));
+    fs::create_directories(testkit::Host(app + "/Absolute"));
+    fs::create_symlink("/etc", testkit::Host(app + "/Absolute/etc"));
+    struct Case {
+        std::string relative;
+        bool beneath;
+    };
+    const std::vector<Case> cases = {
+        {"Docs", true},        {"Docs/guide.txt", true}, {"Good", true},      {"", false},
+        {"Leaky", false},      {"Leaky/sub", false},     {"Absolute", false}, {"Good/current", false},
+        {"Missing/x", true},   {"Chained", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileTree::LinksStayBeneath(app, c.relative), c.beneath) << c.relative;
+}
+
+TEST(FileTree, ResolvesBeneathFollowsOnlyLinksThatStayInside) {
+    const std::string app = "/Applications/App";
+    fs::create_directories(testkit::Host(app + "/Contents/Plugins"));
+    fs::create_directories(testkit::Host("/Applications/Other"));
+    fs::create_symlink("..", testkit::Host(app + "/up"));
+    fs::create_symlink("Contents", testkit::Host(app + "/inside"));
+    fs::create_symlink("../Plugins", testkit::Host(app + "/Contents/sideways"));
+    fs::create_symlink("inside/Plugins", testkit::Host(app + "/two-links"));
+    fs::create_symlink(testkit::Host(app + "/Contents"), testkit::Host(app + "/absolute"));
+    fs::create_symlink("Contents/../..", testkit::Host(app + "/climbs-after-a-name"));
+    fs::create_symlink("loop", testkit::Host(app + "/loop"));
+    struct Case {
+        std::string relative;
+        bool beneath;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"Contents/Plugins", true},
+        {"inside/Plugins", true},           // a link that stays inside is followed
+        {"two-links", true},                // and so is a link to a path through another one
+        {"Contents/sideways", true},        // ".." first, then names: beneath
+        {"Missing/New/Deeper", true},       // what is made there lies beneath
+        {"Contents/Plugins/../..", true},
+        {"Missing/../..", false},
+        {"..", false},
+        {"up", false},                      // climbs above the base
+        {"up/App/Contents", false},
+        {"inside/../..", false},
+        {"absolute", false},                // an absolute target counts as leading out
+        {"climbs-after-a-name", false},     // the rule of LinksStayBeneath: no ".." after a name
+        {"loop", false},                    // too many links
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileTree::ResolvesBeneath(app, c.relative), c.beneath) << c.relative;
+    // From the root of the emulated Mac, the boot volume's link back to it stays inside.
+    EXPECT_TRUE(FileTree::ResolvesBeneath("/", "Volumes/Macintosh HD/Applications/App/inside"));
+    EXPECT_FALSE(FileTree::ResolvesBeneath("/", "Volumes/Macintosh HD/.."));
+}
