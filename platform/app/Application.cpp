@@ -19,7 +19,6 @@
 #include <string>
 
 #include "platform/app/EventLoops.h"
-#include "platform/windows/Menu.h"
 
 namespace platform {
 

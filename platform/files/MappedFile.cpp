@@ -1,6 +1,6 @@
 #include "platform/files/MappedFile.h"
 
-#include "platform/posix/PosixFile.h"
+#include "platform/files/ItemDescriptors.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/posix/PosixFile.h"
+#include "platform/files/ItemDescriptors.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Descriptors and folders for the platform's own readers, writers and runners (internal to
-// platform/). The item-based calls record their outcome on the item, as
-// FileItem::LastErrorCode() promises.
+// platform/). Plain host paths and descriptors only: the openers of a file item are in
+// files/ItemDescriptors.h.
 #pragma once
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/FileItem.h"
 
 namespace platform::posixfile {
 
@@ -100,27 +99,6 @@ inline bool MakeFolders(const std::string& hostPath, mode_t mode = 0755) {
         return false;
     }
     return true;
-}
-
-// Opens (or creates, by `flags`) the item's file, close-on-exec; -1 when it cannot.
-inline int Open(const FileItem& item, int flags, mode_t mode = 0) {
-    const int fd = ::open(item.HostPath().c_str(), flags | O_CLOEXEC, mode);
-    item.RecordError(fd < 0 ? errno : 0);
-    return fd;
-}
-
-// Opens an existing file that is not a folder and fills `st`; -1 when it cannot (a folder
-// records EISDIR).
-inline int OpenExisting(const FileItem& item, int flags, struct stat& st) {
-    const int fd = Open(item, flags);
-    if (fd < 0) return -1;
-    st = {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        item.RecordError(S_ISDIR(st.st_mode) ? EISDIR : errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads up to n bytes at the descriptor's position (or at `offset` when it is not negative),

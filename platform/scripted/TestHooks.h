@@ -11,14 +11,11 @@
 #include <string>
 #include "platform/files/FileItem.h"
 #include "platform/windows/FolderDialog.h"
+#include "platform/windows/ModalTurn.h"
 
 namespace platform {
 
 class Window;
-
-struct ModalUnanswered : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 namespace TestHooks {
 

@@ -20,7 +20,7 @@
 
 #include "platform/app/EventLoops.h"
 #include "platform/launch/Launcher.h"
-#include "platform/scripted/ModalAnswers.h"
+#include "platform/windows/ModalTurn.h"
 #include "platform/windows/Window.h"
 #include "platform/windows/WindowImpl.h"
 

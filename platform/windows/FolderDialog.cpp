@@ -18,8 +18,7 @@
 #include "platform/app/EventLoops.h"
 #include "platform/windows/FolderBrowser.h"
 #include "platform/mac/MacPaths.h"
-#include "platform/scripted/ModalAnswers.h"
-#include "platform/scripted/TestHooks.h"
+#include "platform/windows/ModalTurn.h"
 #include "platform/windows/WindowImpl.h"
 
 namespace platform {

@@ -18,8 +18,7 @@
 #include "platform/windows/Controls.h"
 #include "platform/app/EventLoops.h"
 #include "platform/windows/Menu.h"
-#include "platform/scripted/ModalAnswers.h"
-#include "platform/scripted/TestHooks.h"
+#include "platform/windows/ModalTurn.h"
 #include "platform/windows/WindowImpl.h"
 
 namespace platform {
