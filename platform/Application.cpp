@@ -120,15 +120,28 @@ void GiveRuntimeFolder() {
         }
     }
 }
+// Without TZ the C library looks at /etc/localtime again for every time it converts, two
+// file-system calls each: reading the headers of an archive of 20,000 entries (the room check
+// before an expansion) made 50,000 of them. Named once, the zone is read once; it is the same
+// zone. Set before any thread starts.
+bool gGaveTimeZone = false;
+
+void GiveTimeZone() {
+    if (const char* set = std::getenv("TZ"); set) return;
+    gGaveTimeZone = ::setenv("TZ", ":/etc/localtime", 0) == 0;
+}
 }  // namespace
 
 void Application::Initialise(int& argc, char** argv) {
     GiveRuntimeFolder();
+    GiveTimeZone();
     // Test processes make their own QApplication first; use it.
     if (!QApplication::instance()) new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     CatchQuitSignals();
 }
+
+bool Application::GaveTimeZone() { return gGaveTimeZone; }
 
 bool Application::IsInitialised() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 

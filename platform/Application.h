@@ -16,6 +16,9 @@ public:
     // folder), so that the toolkit has its runtime folder and says nothing on the terminal.
     static void Initialise(int& argc, char** argv);
     static bool IsInitialised();
+    // True when Initialise named the local time zone for this process (TZ was unset): programs
+    // it starts get the environment without it, as they would have had it.
+    static bool GaveTimeZone();
 
     Application();                 // registers this object as the application
     virtual ~Application();

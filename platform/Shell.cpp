@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Application.h"
 #include "platform/MacPaths.h"
 #include "platform/PosixFile.h"
 
@@ -75,6 +76,8 @@ std::vector<std::string> ChildEnvironment() {
         if (std::strncmp(*e, "PATH=", 5) == 0 || std::strncmp(*e, "VARNO_MAC_ROOT=", 15) == 0 ||
             std::strncmp(*e, "VARNO_STANDIN_DIR=", 18) == 0)
             continue;
+        // The time zone this process named for itself only (Application::Initialise).
+        if (Application::GaveTimeZone() && std::strncmp(*e, "TZ=", 3) == 0) continue;
         env.emplace_back(*e);
     }
     env.push_back("PATH=" + SearchPath());
