@@ -2,6 +2,7 @@
 
 #include "platform/app/Application.h"
 #include "platform/app/BackgroundWork.h"
+#include "platform/launch/Launcher.h"
 
 namespace LongStep {
 
@@ -11,8 +12,9 @@ void Run(const std::function<void(const platform::CancelToken&)>& work, const st
 
 void RunToEnd(const std::function<void()>& work) { platform::RunToEndWhileEventsRun(work); }
 
-void WaitFor(const std::function<bool()>& finished) {
-    if (platform::WaitWhileEventsRun(finished) == platform::WorkEnd::Cancelled) throw Cancelled();
+void WaitFor(const std::function<bool()>& finished, const platform::LaunchHandle* process) {
+    const int wake = process ? process->EndDescriptor() : -1;
+    if (platform::WaitWhileEventsRun(finished, wake) == platform::WorkEnd::Cancelled) throw Cancelled();
 }
 
 void CheckQuit() {

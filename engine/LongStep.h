@@ -8,6 +8,7 @@
 
 namespace platform {
 class CancelToken;
+class LaunchHandle;
 }
 
 namespace LongStep {
@@ -22,8 +23,9 @@ void Run(const std::function<void(const platform::CancelToken&)>& work, const st
 // The same for work that must run to its end whatever happens (undoing, deleting a set-aside
 // folder): a quit does not stop it, and nothing is thrown for one.
 void RunToEnd(const std::function<void()>& work);
-// Lets events run until `finished` answers true. Throws Cancelled after a quit.
-void WaitFor(const std::function<bool()>& finished);
+// Lets events run until `finished` answers true. Throws Cancelled after a quit. With `process`,
+// the wait also looks again the moment that process ends, not only every few hundredths of a second.
+void WaitFor(const std::function<bool()>& finished, const platform::LaunchHandle* process = nullptr);
 // Throws Cancelled when a quit has been asked for.
 void CheckQuit();
 

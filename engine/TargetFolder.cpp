@@ -56,7 +56,8 @@ void VarnoStubWindow::ZipFileProcess(const std::string& archivePath, platform::F
         return start + estimate < now;
     };
     try {
-        LongStep::WaitFor(finished);
+        // The handler's end wakes the wait: the installation goes on the moment it has finished.
+        LongStep::WaitFor(finished, fExpansionHandle.get());
     } catch (const LongStep::Cancelled&) {
         if (fExpansionHandle) fExpansionHandle->Terminate(300);
         fExpansionHandle.reset();

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/app/EventLoops.h"
+#include "platform/mac/Shell.h"
 
 namespace platform {
 
@@ -123,6 +124,7 @@ void GiveRuntimeFolder() {
 
 void Application::Initialise(int& argc, char** argv) {
     GiveRuntimeFolder();
+    Shell::NameLocalTimeZone();
     // Test processes make their own QApplication first; use it.
     if (!QApplication::instance()) new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -58,13 +59,21 @@ private:
 
 // Runs events until `stop` answers true; a quit ends the wait early only when `quitEnds` is set
 // (the loop is then registered, so that Application::Quit ends it at once).
+// `wakeDescriptor`, when given, also ends the loop as soon as it turns readable.
 void RunEventsUntil(const std::function<bool()>& stop, const std::function<void()>& onTick, bool quitEnds,
-                    Shared* wake = nullptr) {
+                    Shared* wake = nullptr, int wakeDescriptor = -1) {
     while (!stop()) {
         if (quitEnds && Application::QuitRequested()) return;
         QEventLoop loop;
         WakeOn wakeOn(wake, &loop);
         if (stop()) break;
+        std::unique_ptr<QSocketNotifier> woken;
+        if (wakeDescriptor >= 0) {
+            woken = std::make_unique<QSocketNotifier>(wakeDescriptor, QSocketNotifier::Read);
+            QObject::connect(woken.get(), &QSocketNotifier::activated, &loop, [&] {
+                if (stop()) loop.exit(0);
+            });
+        }
         QTimer timer;
         timer.setInterval(kPollMs);
         QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
@@ -143,8 +152,8 @@ void RunToEndWhileEventsRun(const std::function<void()>& work) {
     if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
-WorkEnd WaitWhileEventsRun(const std::function<bool()>& finished) {
-    RunEventsUntil(finished, {}, true);
+WorkEnd WaitWhileEventsRun(const std::function<bool()>& finished, int wakeDescriptor) {
+    RunEventsUntil(finished, {}, true, nullptr, wakeDescriptor);
     return finished() && !Application::QuitRequested() ? WorkEnd::Done : WorkEnd::Cancelled;
 }
 

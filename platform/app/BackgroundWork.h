@@ -31,8 +31,9 @@ WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work,
 void RunToEndWhileEventsRun(const std::function<void()>& work);
 
 // Lets events run on the calling (main) thread until `finished` answers true; `finished` is
-// asked every few hundredths of a second. Answers Cancelled, without waiting further, as soon as
-// a quit is asked for.
-WorkEnd WaitWhileEventsRun(const std::function<bool()>& finished);
+// asked every few hundredths of a second, and also at once whenever `wakeDescriptor` (when not -1:
+// a descriptor that turns readable when the awaited thing happens, as a process's end) turns
+// readable. Answers Cancelled, without waiting further, as soon as a quit is asked for.
+WorkEnd WaitWhileEventsRun(const std::function<bool()>& finished, int wakeDescriptor = -1);
 
 }  // namespace platform

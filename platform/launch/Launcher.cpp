@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct LaunchHandle::Impl {
     bool finished = false;
     int status = -1;
     posixfile::Fd errors;   // the child's error output, kept in a file of no name
+    posixfile::Fd ending;   // turns readable when the child ends (none where the system has none)
 };
 
 namespace {
@@ -163,6 +165,7 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv, posixfi
     }
     impl->started = true;
     impl->errors = std::move(errors);
+    impl->ending = posixfile::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     return impl;
 }
 
@@ -338,6 +341,8 @@ int LaunchHandle::Wait() {
     impl_->status = r == impl_->pid ? DecodeStatus(st) : -1;
     return impl_->status;
 }
+
+int LaunchHandle::EndDescriptor() const { return impl_->finished ? -1 : impl_->ending.Get(); }
 
 int LaunchHandle::ExitStatus() const { return impl_->finished ? impl_->status : -1; }
 

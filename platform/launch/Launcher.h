@@ -22,6 +22,9 @@ public:
     bool Finished();                // non-blocking
     int Wait();                     // blocks; the exit status (-1 when it did not start)
     int ExitStatus() const;         // -1 until finished
+    // A descriptor that turns readable once the process has ended, for a wait to wake on; -1
+    // when the system gives none (or it has been collected). Owned by the handle.
+    int EndDescriptor() const;
     // Once finished: the last line the zip handler wrote on its error output (why an expansion
     // failed); empty for other launches and when it said nothing.
     std::string ErrorLine() const;

@@ -69,12 +69,27 @@ std::string FindProgram(const std::string& program) {
     return {};
 }
 
+// Without TZ the C library looks at /etc/localtime again for every time it converts, two
+// file-system calls each: reading the headers of an archive of 20,000 entries (the room check
+// before an expansion) made 50,000 of them. Named once, the zone is read once; it is the same
+// zone.
+namespace {
+bool gNamedTimeZone = false;
+}
+
+void NameLocalTimeZone() {
+    if (std::getenv("TZ")) return;
+    gNamedTimeZone = ::setenv("TZ", ":/etc/localtime", 0) == 0;
+}
+
 std::vector<std::string> ChildEnvironment() {
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
         if (std::strncmp(*e, "PATH=", 5) == 0 || std::strncmp(*e, "VARNO_MAC_ROOT=", 15) == 0 ||
             std::strncmp(*e, "VARNO_STANDIN_DIR=", 18) == 0)
             continue;
+        // The time zone this process named for itself only (NameLocalTimeZone).
+        if (gNamedTimeZone && std::strncmp(*e, "TZ=", 3) == 0) continue;
         env.emplace_back(*e);
     }
     env.push_back("PATH=" + SearchPath());

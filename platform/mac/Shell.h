@@ -28,6 +28,10 @@ std::string FindProgram(const std::string& program);
 // The environment of every child we start ("NAME=value" words): ours, with SearchPath() as
 // PATH, the stand-in folder as VARNO_STANDIN_DIR and the mac root in force as VARNO_MAC_ROOT.
 std::vector<std::string> ChildEnvironment();
+// Names the local time zone for this process when TZ is unset, so that date conversions read it
+// once; the children's environment stays without it, as they would have had it. Call before any
+// thread starts.
+void NameLocalTimeZone();
 }  // namespace Shell
 
 }  // namespace platform

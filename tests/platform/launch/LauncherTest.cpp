@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +207,33 @@ TEST_F(LauncherTest, FinishedDoesNotBlockWhileTheProgramRuns) {
     }
     EXPECT_EQ(handle->Wait(), 5);
     EXPECT_TRUE(handle->Finished());
+}
+
+// The end descriptor stays quiet while the program runs and turns readable once it has ended,
+// so that a wait can wake on it; once collected the handle gives none.
+TEST_F(LauncherTest, EndDescriptorTurnsReadableWhenTheProgramEnds) {
+    std::string fifo = testkit::ScratchHost() + "/gate";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testkit::WriteFile("/Users/me/held", "#!/bin/sh\nread line < '" + fifo + "'\nexit 3\n", 0755);
+    auto handle = Launch(*FileItem::FromPath("/Users/me/held"));
+    ASSERT_TRUE(handle->Started());
+    const int ending = handle->EndDescriptor();
+    if (ending < 0) GTEST_SKIP() << "this system gives no process descriptors";
+    pollfd quiet{ending, POLLIN, 0};
+    EXPECT_EQ(poll(&quiet, 1, 0), 0);
+    EXPECT_FALSE(handle->Finished());
+    {
+        int fd = open(fifo.c_str(), O_WRONLY);  // blocks until the program opens its end
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "go\n", 3), 3);
+        close(fd);
+    }
+    pollfd ended{ending, POLLIN, 0};
+    ASSERT_EQ(poll(&ended, 1, -1), 1);   // returns only once the program has ended
+    EXPECT_TRUE(ended.revents & POLLIN);
+    EXPECT_TRUE(handle->Finished());
+    EXPECT_EQ(handle->ExitStatus(), 3);
+    EXPECT_EQ(handle->EndDescriptor(), -1);
 }
 
 // Zip archives go to the stand-in handler, which expands them beside themselves in its own
