@@ -257,5 +257,9 @@ TEST_F(HelpTest, ARunningViewerIsStartedOnce) {
     controller.ShowTopic();
     EXPECT_EQ(Lines(starts).size(), 2u);
     EXPECT_EQ(Journal().size(), 2u);
-    std::ofstream(stop) << "";   // lets the second one end too
+    // The second one ends too before the test's folder (and the file it waits for) goes.
+    std::ofstream(stop) << "";
+    const std::string second = Lines(starts).at(1);
+    for (int i = 0; i < 200 && !Ended(second); ++i) usleep(50000);
+    EXPECT_TRUE(Ended(second));
 }
