@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/InstallTransaction.h"
+#include "engine/RecordText.h"
 #include "platform/files/FileTree.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/files/RecordFile.h"
@@ -25,36 +26,10 @@ std::string ListPath() {
     return folder.empty() ? std::string() : folder + "/Pending Installations";
 }
 
-// Every byte outside "!".."~", and "%", as %XX: a path with any name is one line.
-std::string Encode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c > 0x20 && c < 0x7f && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+using RecordText::Encode;
 
-std::string Decode(const std::string& text) {
-    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size() || digit(text[i + 1]) < 0 || digit(text[i + 2]) < 0) return {};
-        out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
-        i += 2;
-    }
-    return out;
-}
+// A line that is not one encoded path gives nothing, which no path check passes.
+std::string Decode(const std::string& text) { return RecordText::Decode(text).value_or(std::string()); }
 
 // An absolute path that climbs nowhere: the only kind of line acted on.
 bool PlainPath(const std::string& path) {
