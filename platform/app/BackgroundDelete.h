@@ -30,7 +30,8 @@ void Finish();
 // Whole trees. The folder at the mac path is removed with everything in it on a worker thread,
 // only while it is the item `expected` (never through a link). `record`, the record that names
 // it, is held meanwhile and removed with the tree. The caller waits, with events running (a quit
-// ends the wait at once), for a first pass over at most `firstItems` items and at most half a second: a removal that ended
+// ends the wait at once), for a first pass over at most `firstItems` items (a file counts one more
+// for every 64 KiB it holds) and at most half a second: a removal that ended
 // in it gives its outcome, and the record stays with the caller; one that goes on takes the
 // record with it (the caller's pointer is then empty) and ends unseen.
 struct TreeOutcome {

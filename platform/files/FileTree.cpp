@@ -62,8 +62,20 @@ std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
             files.emplace_back(e->d_name);
     }
     closedir(d);
-    if (budget) *budget -= static_cast<long>(files.size() + unknown.size() + 1);
-    for (const std::string& n : files) unlinkat(folder, n.c_str(), 0);
+    if (budget) {
+        // A bounded pass: an item costs one, and a file one more for every 64 KiB it holds, as
+        // giving back the pages of a large file takes as long as unlinking many small ones.
+        *budget -= 1 + static_cast<long>(unknown.size());
+        for (const std::string& n : files) {
+            if (*budget <= 0) return folders;
+            struct stat st {};
+            const bool sized = fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            *budget -= 1 + (sized ? static_cast<long>(st.st_size >> 16) : 0);
+            unlinkat(folder, n.c_str(), 0);
+        }
+    } else {
+        for (const std::string& n : files) unlinkat(folder, n.c_str(), 0);
+    }
     for (const std::string& n : unknown) {
         struct stat st {};
         if (fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -35,7 +35,8 @@ Identity IdentityOf(const std::string& macPath);
 // With `stop`, the walk ends early once it is set (between two folders); the rest stays.
 bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
 // The same for a host path. With `budget`, the walk also ends once about that many items have
-// been gone through (it is counted down); a budget left above zero means the walk was whole.
+// been gone through (it is counted down; a file counts one more for every 64 KiB it holds); a
+// budget left above zero means the walk was whole.
 bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop = nullptr,
                       long* budget = nullptr);
 
