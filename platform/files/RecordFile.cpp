@@ -81,6 +81,11 @@ bool RecordFile::Write(const std::string& text) {
 }
 
 void RecordFile::Remove() {
+    // Only while the name is still the file this object holds: a file put there since stays.
+    struct stat held {}, now {};
+    if (::fstat(impl_->fd.Get(), &held) != 0 || ::lstat(impl_->host.c_str(), &now) != 0 ||
+        held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+        return;
     ::unlink(impl_->host.c_str());
     SyncHostFolder(FolderOf(impl_->host));
 }

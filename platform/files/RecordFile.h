@@ -20,7 +20,8 @@ public:
     // Replaces the content; written through to the disk, with the file's folder entry, before
     // it returns.
     bool Write(const std::string& text);
-    // Deletes the file; the lock ends with this object.
+    // Deletes the file, while its name is still this file (one put there since stays); the lock
+    // ends with this object.
     void Remove();
     // Renames the file to the mac path (never over anything there), keeping its lock; false when
     // it cannot be renamed.
