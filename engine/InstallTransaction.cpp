@@ -143,15 +143,7 @@ bool IsWorkName(const std::string& value, const std::string& name) {
                               AllDigits(value.substr(plain.size() + 1)));
 }
 
-// An absolute path that climbs nowhere.
-bool PlainPath(const std::string& path) {
-    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-    std::istringstream parts(path.substr(1));
-    std::string part;
-    while (std::getline(parts, part, '/'))
-        if (part.empty() || part == "." || part == "..") return false;
-    return true;
-}
+using RecordText::PlainPath;
 std::string Holder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 std::string ReplacedName(const std::string& path, int n) {

@@ -31,15 +31,8 @@ using RecordText::Encode;
 // A line that is not one encoded path gives nothing, which no path check passes.
 std::string Decode(const std::string& text) { return RecordText::Decode(text).value_or(std::string()); }
 
-// An absolute path that climbs nowhere: the only kind of line acted on.
-bool PlainPath(const std::string& path) {
-    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-    std::istringstream parts(path.substr(1));
-    std::string part;
-    while (std::getline(parts, part, '/'))
-        if (part.empty() || part == "." || part == "..") return false;
-    return true;
-}
+// An absolute path that climbs nowhere is the only kind of line acted on.
+using RecordText::PlainPath;
 
 std::vector<std::string> Parse(const std::string& text) {
     std::vector<std::string> targets;

@@ -1,5 +1,7 @@
 #include "engine/RecordText.h"
 
+#include <sstream>
+
 namespace RecordText {
 
 std::string Encode(const std::string& text) {
@@ -40,6 +42,16 @@ std::optional<std::string> Decode(const std::string& text) {
     }
     if (out.empty()) return std::nullopt;
     return out;
+}
+
+
+bool PlainPath(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+    std::istringstream parts(path.substr(1));
+    std::string part;
+    while (std::getline(parts, part, '/'))
+        if (part.empty() || part == "." || part == "..") return false;
+    return true;
 }
 
 }  // namespace RecordText

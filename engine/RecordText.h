@@ -10,5 +10,7 @@ namespace RecordText {
 std::string Encode(const std::string& text);
 // The text back; nothing for an empty field, a bad %XX or a byte Encode never writes.
 std::optional<std::string> Decode(const std::string& text);
+// An absolute path that climbs nowhere: no "." or ".." part, no empty part, no trailing "/".
+bool PlainPath(const std::string& path);
 
 }  // namespace RecordText

@@ -77,9 +77,9 @@ static void LimitFileSize(long long limit) {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// Whether a process the installer handed the removal of an earlier installation in this root to
-// is still at work (it runs on after the installer, unwaited for).
-static bool RemovalStillRunning() {
+// The process an installer of this root left the removal of an earlier installation to (it runs
+// on after the installer, unwaited for); 0 for none.
+int HandedOverRemoval() {
     std::error_code ec;
     for (auto& e : fs::directory_iterator("/proc", ec)) {
         // A process that ends while it is read gives a read error, which the stream throws.
@@ -90,14 +90,14 @@ static bool RemovalStillRunning() {
         } catch (const std::exception&) {
             continue;
         }
-        const std::string arg = std::string("--varno-remove-tree") + '\0' + RootHost();
-        if (cmd.find(arg) != std::string::npos) return true;
+        if (cmd.find(std::string("--varno-remove-tree") + '\0' + RootHost()) != std::string::npos)
+            return std::atoi(e.path().filename().c_str());
     }
-    return false;
+    return 0;
 }
 
 static void WaitForHandedOverRemovals() {
-    for (int i = 0; i < 6000 && RemovalStillRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000 && HandedOverRemoval() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options) {

@@ -57,4 +57,7 @@ struct InstallerRun {
 // "script.txt".
 InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptions& options);
 
+// The process an installer of this root left the removal of an earlier installation to; 0 for none.
+int HandedOverRemoval();
+
 }  // namespace testkit

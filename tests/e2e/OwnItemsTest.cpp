@@ -355,27 +355,6 @@ TEST(OwnItems, AQuitDuringAChoiceExpansionLeavesNoChoiceFolder) {
     EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
 }
 
-namespace {
-
-// The process an installer of this root left the removal of an earlier installation to; 0 for none.
-int HandedOverRemoval() {
-    std::error_code ec;
-    for (auto& e : fs::directory_iterator("/proc", ec)) {
-        // A process that ends while it is read gives a read error, which the stream throws.
-        std::string cmd;
-        try {
-            std::ifstream in(e.path() / "cmdline", std::ios::binary);
-            cmd.assign(std::istreambuf_iterator<char>(in), {});
-        } catch (const std::exception&) {
-            continue;
-        }
-        if (cmd.find(std::string("--varno-remove-tree") + '\0' + testkit::RootHost()) != std::string::npos)
-            return std::atoi(e.path().filename().c_str());
-    }
-    return 0;
-}
-
-}  // namespace
 
 TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
     SmallPayload();
@@ -399,8 +378,8 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
         o.afterExit = [&] {
             ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!r.killRemoval) return;
-            if (const int pid = HandedOverRemoval()) killed = ::kill(pid, SIGKILL) == 0;
-            WaitUntil([] { return HandedOverRemoval() == 0; }, 10);
+            if (const int pid = testkit::HandedOverRemoval()) killed = ::kill(pid, SIGKILL) == 0;
+            WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 10);
         };
         auto run = testkit::RunInstaller(b.executable, o);
         const double removed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
