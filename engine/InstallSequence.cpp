@@ -238,6 +238,9 @@ void VarnoStubWindow::ExpandFolder() {
         if (fExpansionHandle && !handlerDone) reason = fExpansionHandle->ErrorLine();
         if (!reason.empty()) FailureReason::Failed(reason, base, failure);
         fExpansionHandle.reset();
+        // The archive has served: it goes before anything else is written, so that what of it
+        // the disk has not yet been given is let go rather than written out.
+        LongStep::RunToEnd([&archivePath] { ViewConst::DeleteFile(archivePath); });
     }
     // A patch folder that did not arrive under its name is the patch step's own "Patch Not
     // Found"; nothing was replaced, so the installation goes on from there.

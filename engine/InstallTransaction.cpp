@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "engine/LongStep.h"
 #include "engine/PendingInstallations.h"
@@ -82,6 +83,30 @@ bool MoveOurs(const std::string& from, const Identity& id, const std::string& to
     bool moved = false;
     LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(from, id, to); });
     return moved;
+}
+
+// New empty files of ours, made off the main thread: on a disk busy writing, making a file may
+// wait for the journal.
+bool MakeFiles(const std::vector<std::string>& paths) {
+    bool made = true;
+    LongStep::RunToEnd([&] {
+        for (const std::string& path : paths) {
+            auto item = GlobalsLu::MyGetFolderItem(path);
+            made = made && item && platform::BinaryStream::CreateExclusive(*item, 0600);
+        }
+    });
+    return made;
+}
+
+// A new folder of ours that only this account can enter, made off the main thread.
+bool MakeFolder(const std::string& path) {
+    bool made = false;
+    LongStep::RunToEnd([&] {
+        auto item = GlobalsLu::MyGetFolderItem(path);
+        made = item && item->CreateAsFolder();
+        if (made) item->SetPermissions(0700);
+    });
+    return made;
 }
 
 using RecordText::Decode;
@@ -503,13 +528,10 @@ std::string InstallTransaction::MakeWorkFolder() {
     }
     if (name.empty()) return {};
     const std::string work = base_ + name;
-    auto item = GlobalsLu::MyGetFolderItem(work);
-    if (!item || !item->CreateAsFolder()) return {};
-    item->SetPermissions(0700);
+    if (!MakeFolder(work)) return {};
     const Identity id = platform::FileTree::IdentityOf(work);
     const std::string token = NewToken();
-    auto tokenFile = GlobalsLu::MyGetFolderItem(work + "/" + token);
-    if (!id.Known() || !tokenFile || !platform::BinaryStream::CreateExclusive(*tokenFile, 0600)) return {};
+    if (!id.Known() || !MakeFiles({work + "/" + token})) return {};
     state_->work = Record::Folder{name, id, token};
     Save();
     workPath_ = work;
@@ -519,8 +541,7 @@ std::string InstallTransaction::MakeWorkFolder() {
 bool InstallTransaction::Place(const std::string& from) {
     const Identity id = platform::FileTree::IdentityOf(from);
     const std::string token = NewToken();
-    auto tokenFile = GlobalsLu::MyGetFolderItem(from + "/" + token);
-    if (!id.Known() || !tokenFile || !platform::BinaryStream::CreateExclusive(*tokenFile, 0600)) return false;
+    if (!id.Known() || !MakeFiles({from + "/" + token})) return false;
     state_->placed = Record::Folder{"", id, token};
     state_->state = "placed";
     Save();
@@ -567,16 +588,10 @@ bool InstallTransaction::MakeStash() {
     if (!stashPath_.empty()) return true;
     const std::string stash = base_ + StashName(name_);
     if (ItemExists(stash)) return false;   // not ours: nothing is put into it
-    auto item = GlobalsLu::MyGetFolderItem(stash);
-    if (!item || !item->CreateAsFolder()) return false;
-    item->SetPermissions(0700);
+    if (!MakeFolder(stash)) return false;
     const Identity sid = platform::FileTree::IdentityOf(stash);
     const std::string token = NewToken();
-    auto tokenFile = GlobalsLu::MyGetFolderItem(stash + "/" + token);
-    auto list = GlobalsLu::MyGetFolderItem(stash + "/" + kStashList);
-    if (!sid.Known() || !tokenFile || !platform::BinaryStream::CreateExclusive(*tokenFile, 0600) || !list ||
-        !platform::BinaryStream::CreateExclusive(*list, 0600))
-        return false;
+    if (!sid.Known() || !MakeFiles({stash + "/" + token, stash + "/" + std::string(kStashList)})) return false;
     state_->stash = Record::Folder{StashName(name_), sid, token};
     Save();
     stashPath_ = stash;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 
 #include <chrono>
@@ -29,15 +30,26 @@ using posixfile::Fd;
 constexpr off_t kWorthHandingOver = 8 << 20;
 
 std::mutex gMutex;
-std::vector<pid_t> gKeepers;   // processes still freeing, reaped as they end
+// A process that frees a removed file's blocks, and the write end of its pipe: it frees them once
+// that end goes, which is when this program ends (or Finish lets go of it).
+struct Keeper {
+    pid_t pid;
+    Fd signal;
+};
+std::vector<Keeper> gKeepers;   // reaped as they end
+
+// Freeing a large file's blocks while the disk is busy writing holds up the file system's
+// journal, and every file operation of ours waits with it. A keeper therefore frees them when
+// this program has ended, or after this long.
+constexpr int kMostHeldMs = 5000;
 
 void ReapEnded() {
     std::lock_guard<std::mutex> lock(gMutex);
-    std::vector<pid_t> running;
-    for (pid_t pid : gKeepers) {
+    std::vector<Keeper> running;
+    for (Keeper& k : gKeepers) {
         int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == 0 || (r < 0 && errno == EINTR)) running.push_back(pid);
+        const pid_t r = ::waitpid(k.pid, &status, WNOHANG);
+        if (r == 0 || (r < 0 && errno == EINTR)) running.push_back(std::move(k));
     }
     gKeepers.swap(running);
 }
@@ -52,27 +64,29 @@ void CloseAllBut(int keep1, int keep2) {
 }
 
 // Hands the last descriptor of a removed file to a process of its own, which closes it once this
-// one has let go of its copy: the blocks are freed there. False when no process can be started
-// (the caller then closes the descriptor itself).
+// program has ended (at most kMostHeldMs from now): the blocks are freed there. False when no
+// process can be started (the caller then closes the descriptor itself).
 bool HandOver(Fd& file) {
     Fd readEnd, writeEnd;
     if (!posixfile::MakePipe(readEnd, writeEnd)) return false;
-    // _Fork: no fork handlers run, and the child only closes descriptors, reads and exits.
+    // _Fork: no fork handlers run, and the child only closes descriptors, polls and exits.
     const pid_t pid = ::_Fork();
     if (pid < 0) return false;
     if (pid == 0) {
         CloseAllBut(file.Get(), readEnd.Get());
-        // Waits until the program has closed its copy (the pipe's other end goes with it).
-        char byte;
-        while (::read(readEnd.Get(), &byte, 1) < 0 && errno == EINTR) {
+        // The pipe's other end goes when the program ends; the wait is bounded all the same.
+        struct pollfd ended {readEnd.Get(), POLLIN, 0};
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMostHeldMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&ended, 1, static_cast<int>(left.count())) != -1 || errno != EINTR) break;
         }
         ::close(file.Get());
         ::_exit(0);
     }
     file.Reset();
-    writeEnd.Reset();
     std::lock_guard<std::mutex> lock(gMutex);
-    gKeepers.push_back(pid);
+    gKeepers.push_back({pid, std::move(writeEnd)});
     return true;
 }
 
@@ -110,14 +124,16 @@ bool File(const FileItem& item) {
 }
 
 void Finish() {
-    std::vector<pid_t> keepers;
+    std::vector<Keeper> keepers;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         keepers.swap(gKeepers);
     }
-    for (pid_t pid : keepers) {
+    // Their pipes' ends gone, the keepers free the blocks now.
+    for (Keeper& k : keepers) k.signal.Reset();
+    for (const Keeper& k : keepers) {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(k.pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -26,11 +27,13 @@ struct Shared {
     // The loop that waits for the work, while it waits: the worker wakes it when it ends, so that
     // a step ends when its work does, not at the next poll.
     std::mutex waiting;
+    std::condition_variable ended;
     QEventLoop* loop = nullptr;
 
     void Finish() {
         std::lock_guard<std::mutex> lock(waiting);
         done.store(true);
+        ended.notify_all();
         // Posted under the lock: the loop cannot go away in between. A loop gone by the time the
         // call would run takes its posted calls with it.
         if (loop) QMetaObject::invokeMethod(loop, [l = loop] { l->exit(0); }, Qt::QueuedConnection);
@@ -56,6 +59,15 @@ public:
 private:
     Shared* shared_;
 };
+
+// Most steps are a file-system call or two and end within a millisecond: waited for briefly
+// before any event loop is built, far below what the eye would see as a frozen window.
+constexpr auto kBriefWait = std::chrono::milliseconds(2);
+
+bool EndedBriefly(Shared& shared) {
+    std::unique_lock<std::mutex> lock(shared.waiting);
+    return shared.ended.wait_for(lock, kBriefWait, [&] { return shared.done.load(); });
+}
 
 // Runs events until `stop` answers true; a quit ends the wait early only when `quitEnds` is set
 // (the loop is then registered, so that Application::Quit ends it at once).
@@ -117,7 +129,7 @@ WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work, c
         }
     } join{worker, *shared};
     auto finished = [&] { return shared->done.load(); };
-    RunEventsUntil(finished, onTick, true, shared.get());
+    if (!EndedBriefly(*shared)) RunEventsUntil(finished, onTick, true, shared.get());
     bool cancelled = false;
     if (!finished()) {
         // A quit: the work stops at its next check; the window stays alive meanwhile.
@@ -147,7 +159,7 @@ void RunToEndWhileEventsRun(const std::function<void()>& work) {
             if (t.joinable()) t.join();
         }
     } join{worker};
-    RunEventsUntil([&] { return shared->done.load(); }, {}, false, shared.get());
+    if (!EndedBriefly(*shared)) RunEventsUntil([&] { return shared->done.load(); }, {}, false, shared.get());
     worker.join();
     if (shared->failure) std::rethrow_exception(shared->failure);
 }
