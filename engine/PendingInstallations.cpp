@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/InstallTransaction.h"
+#include "engine/LongStep.h"
 #include "engine/RecordText.h"
 #include "platform/files/FileTree.h"
 #include "platform/mac/MacPaths.h"
@@ -68,6 +69,11 @@ std::string RecordPathOf(const std::string& target) {
     return ViewConst::ExtractFilePath(target) + "." + ViewConst::ExtractFileName(target) + ".install-record";
 }
 
+// Written through to the disk, which may take a while on a busy one: off the main thread.
+void Save(platform::RecordFile& list, const std::string& text) {
+    LongStep::RunToEnd([&list, &text] { list.Write(text); });
+}
+
 }  // namespace
 
 void Note(const std::string& target) {
@@ -77,7 +83,7 @@ void Note(const std::string& target) {
     auto targets = Parse(list->Read());
     if (std::find(targets.begin(), targets.end(), target) != targets.end()) return;
     targets.push_back(target);
-    list->Write(Text(targets));
+    Save(*list, Text(targets));
 }
 
 void Forget(const std::string& target) {
@@ -88,7 +94,7 @@ void Forget(const std::string& target) {
     const auto it = std::find(targets.begin(), targets.end(), target);
     if (it == targets.end()) return;
     targets.erase(it);
-    list->Write(Text(targets));
+    Save(*list, Text(targets));
 }
 
 std::vector<std::string> Listed() {
@@ -97,14 +103,19 @@ std::vector<std::string> Listed() {
 }
 
 void SettleAll() {
+    // No list yet: nothing was ever left to settle, and nothing is made for it.
+    const std::string path = ListPath();
+    if (path.empty() || !ViewConst::FileExists(path)) return;
     // Settled without the list's lock: a settling may take a while, and other runs note theirs.
     for (const std::string& target : Listed()) InstallTransaction::Recover(target);
     auto list = LockList();
     if (!list) return;
+    const std::vector<std::string> listed = Parse(list->Read());
     std::vector<std::string> keep;
-    for (const std::string& target : Parse(list->Read()))
+    for (const std::string& target : listed)
         if (platform::FileTree::IdentityOf(RecordPathOf(target)).Known()) keep.push_back(target);
-    list->Write(Text(keep));
+    // Written only when it changes: most runs find nothing to settle.
+    if (keep != listed) list->Write(Text(keep));
 }
 
 }  // namespace PendingInstallations
