@@ -464,6 +464,8 @@ TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
     auto run = testkit::RunInstaller(b.executable, o);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     for (const Row& r : rows) EXPECT_EQ(fs::exists(tmp / r.name), r.stays) << r.name;
+    // A run that installs nothing leaves no list of pending installations behind either.
+    EXPECT_FALSE(fs::exists(testkit::Host(platform::MacPaths::HomeFolder() + "/Library/Application Support/Varno Installer")));
 }
 
 TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {

@@ -2,6 +2,7 @@
 // told at once, and no descriptor of a deleted file is left open once the worker has finished.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,5 +82,36 @@ TEST(BackgroundDelete, TheNameGoesAtOnceAndTheBlocksAfterwards) {
     EXPECT_TRUE(BackgroundDelete::File(*FileItem::FromPath("/del/again")));
     EXPECT_FALSE(fs::exists(folder + "/again"));
     BackgroundDelete::Finish();
+    EXPECT_EQ(HeldDeletedFiles(folder), 0);
+}
+
+TEST(BackgroundDelete, TheBlocksAreFreedWhenTheProgramHasEnded) {
+    // While the program runs, the blocks stay with the process that holds them (freeing them
+    // would hold up the journal that the program's own file operations wait for); they go once
+    // the program has ended.
+    testkit::WriteFile("/ended/large", std::string(24u << 20, 'x'));
+    const std::string folder = testkit::Host("/ended");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        ::close(report[0]);
+        const bool removed = BackgroundDelete::File(*FileItem::FromPath("/ended/large"));
+        ::usleep(300 * 1000);
+        const char held = removed ? static_cast<char>('0' + HeldDeletedFiles(folder)) : 'x';
+        (void)::write(report[1], &held, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char held = 0;
+    ASSERT_EQ(::read(report[0], &held, 1), 1);
+    ::close(report[0]);
+    EXPECT_EQ(held, '1') << "held by the keeper while the program runs";
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    EXPECT_FALSE(fs::exists(folder + "/large"));
+    // The keeper lets go as soon as the program has ended; it would by itself only after 5 s.
+    for (int i = 0; i < 45 && HeldDeletedFiles(folder) > 0; ++i) ::usleep(100 * 1000);
     EXPECT_EQ(HeldDeletedFiles(folder), 0);
 }
