@@ -68,7 +68,8 @@ bool RoomToCopy(const std::string& file, const std::string& folder, Facts& facts
 bool RoomToExpand(const std::string& archive, const std::string& folder, Facts& facts) {
     const platform::VolumeSpace::Room room = platform::VolumeSpace::At(folder);
     if (!room.known) return true;
-    // Reading every entry's header of a large archive takes a while: off the main thread.
+    // One read of the archive's central directory; a large one on a slow disk still takes a
+    // moment: off the main thread.
     std::int64_t needed = -1;
     LongStep::RunToEnd([&] { needed = platform::VolumeSpace::ToExpand(archive, room.blockSize); });
     return RoomFor(needed, folder, facts);

@@ -16,8 +16,10 @@ struct Room {
 Room At(const std::string& macPath);
 
 // Bytes the zip archive at the mac path takes once expanded onto a volume with `blockSize`:
-// each file's data rounded up to whole blocks, and a block for each folder. -1 when the archive
-// cannot be read.
+// each file's data rounded up to whole blocks, and a block for each folder; links take nothing.
+// Only the central directory is read, in one piece (the end record, zip64 ones too, tells where).
+// -1 when the archive cannot be read: no end record, a directory outside the file or larger than
+// 256 MiB, an entry that runs past it, or a count of entries it does not hold.
 std::int64_t ToExpand(const std::string& macArchive, std::int64_t blockSize);
 
 }  // namespace platform::VolumeSpace

@@ -13,6 +13,7 @@
 #include "tests/common/InstallerRun.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"
+#include "tests/common/ZipBytes.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,34 @@ TEST(FailureMessagesE2E, AFullDiskSaysHowMuchSpaceIsMissing) {
         for (auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"MyApp"});
     }
+}
+
+// A payload whose headers declare far more than it holds (an entry of 21 bytes said to be 4 GiB
+// larger): the room check believes the headers, so a small disk is full for it before anything
+// is expanded, and the earlier installation stays.
+TEST(FailureMessagesE2E, HeadersDeclaringFarMoreThanTheArchiveHoldsFindTheDiskFull) {
+    const fs::path small = testkit::Host("/Volumes/Small");
+    SmallDisk disk(small, "2m");
+    if (!disk.Mounted()) GTEST_SKIP() << "a small disk of its own needs root";
+    testkit::ZipEntry big = testkit::ZipEntry::File("MyApp/c.bin", "the publisher's bytes");
+    big.declaredSize = big.data.size() + (1ull << 32);
+    big.deflate = true;
+    testkit::WriteZip(testkit::ScratchHost() + "/declared.zip", {testkit::ZipEntry::Folder("MyApp/"), big});
+    Write(small / "MyApp/readme.txt", "old readme\n");
+    auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"0","promptToReplace":"0"},)"
+                                      R"("text":{"targetFolder":"MyApp"},)"
+                                      R"("resources":[{"name":"Data2","file":"declared.zip","scramble":true}])"));
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nfolder /Volumes/Small\nexpect Installation Failed; accept\n";
+    auto run = testkit::RunInstaller(b.executable, o);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_NE(run.transcript.find(Shown("There is not enough space on the disk of \"/Volumes/Small\"")), std::string::npos)
+        << run.transcript;
+    EXPECT_NE(run.transcript.find(" GB more is needed."), std::string::npos) << run.transcript;
+    EXPECT_EQ(Read(small / "MyApp/readme.txt"), "old readme\n");
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"MyApp"});
 }
 
 // A folder picked that this account cannot write to: the label table's message, then which
