@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         launch.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         whole.push_back(std::chrono::duration<double, std::micro>(t2 - t0).count());
     }
-    volatile char kept = heap[heap.size() / 2];   // the heap stays until the end
+    volatile char kept = heap.empty() ? 0 : heap[heap.size() / 2];   // the heap stays until the end
     (void)kept;
     std::printf("%.0f %.0f\n", Median(launch), Median(whole));
     return 0;
