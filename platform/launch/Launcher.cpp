@@ -112,7 +112,8 @@ struct ChildPlan {
 
 // The child of Spawn, on a stack of its own inside our memory, while the thread that made it is
 // held until it has called execve or _exit. Only system calls from here on (each of them
-// async-signal-safe); errno writes land in that held thread's errno, which nobody reads.
+// async-signal-safe). The child's errno is that held thread's (the same thread storage), which
+// that thread does not read before its next call sets it again.
 int ChildMain(void* arg) {
     const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
     // Every signal is still blocked (Spawn blocked them before the clone). Our handlers would
