@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 namespace fs = std::filesystem;
 using platform::FileItem;
 using platform::Launcher::Launch;
+using platform::Launcher::LaunchTied;
 using platform::Launcher::OpenURL;
 
 namespace {
@@ -110,6 +114,67 @@ std::map<std::string, std::string> MarkerFields(const std::string& markerHost) {
         if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return out;
+}
+
+// Waits, a bounded number of times, for `ready`; whether it came.
+template <typename F>
+bool Eventually(F ready) {
+    for (int i = 0; i < 3000; ++i) {
+        if (ready()) return true;
+        ::usleep(10000);
+    }
+    return ready();
+}
+
+// A script that writes its pid to `pidFile` (whole, by a rename) and then becomes `sleep`.
+std::string SleeperScript(const std::string& pidFile) {
+    return "#!/bin/sh\necho $$ > '" + pidFile + ".w' && mv '" + pidFile + ".w' '" + pidFile + "'\nexec sleep 600\n";
+}
+
+// The pid a sleeper wrote, once the process is `sleep` itself; 0 when that never happened.
+int SleeperPid(const std::string& pidFile) {
+    int pid = 0;
+    const bool came = Eventually([&] {
+        pid = std::atoi(testkit::ReadHostFile(pidFile).c_str());
+        return pid > 0 && testkit::ReadHostFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+    });
+    return came ? pid : 0;
+}
+
+// A process that is gone or only waits to be collected.
+bool Ended(int pid) {
+    const std::string stat = testkit::ReadHostFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// A child of ours running the program `name`, once there is one; 0 when none came.
+int ChildNamed(const std::string& name) {
+    int found = 0;
+    Eventually([&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string stat = testkit::ReadHostFile(entry.path().string() + "/stat");
+            const std::size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 2));
+            std::string state;
+            int parent = 0;
+            rest >> state >> parent;
+            if (parent == getpid() && stat.substr(open + 1, close - open - 1) == name) found = std::atoi(stat.c_str());
+        }
+        return found > 0;
+    });
+    return found;
+}
+
+// One "Sig...:" field of /proc/<pid>/status, as a number.
+unsigned long long SignalField(const std::string& pid, const std::string& field) {
+    std::istringstream in(testkit::ReadHostFile("/proc/" + pid + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    ADD_FAILURE() << "no " << field << " for " << pid;
+    return ~0ull;
 }
 
 }  // namespace
@@ -298,6 +363,116 @@ TEST_F(LauncherTest, ZipArchivesExpandBesideThemselves) {
             EXPECT_FALSE(fs::exists("/tmp/varno-absolute-escape.txt"));
         }
     }
+}
+
+// A program that cannot be run starts nothing: the handle says so, and the next launch runs.
+TEST_F(LauncherTest, AProgramThatCannotRunDoesNotStart) {
+    const std::string marker = testkit::ScratchHost() + "/ran";
+    const std::vector<std::string> scripts = {
+        "#!/nowhere/no-such-interpreter\n",   // its interpreter does not exist
+        "#!/\n",                              // its interpreter is a folder
+    };
+    for (const auto& script : scripts) {
+        SCOPED_TRACE(script);
+        testkit::WriteFile("/Users/me/broken", script, 0755);
+        auto handle = Launch(*FileItem::FromPath("/Users/me/broken"));
+        EXPECT_FALSE(handle->Started());
+        EXPECT_TRUE(handle->Finished());
+        EXPECT_EQ(handle->Wait(), -1);
+        testkit::WriteFile("/Users/me/fine", "#!/bin/sh\necho ok > '" + marker + "'\n", 0755);
+        auto fine = Launch(*FileItem::FromPath("/Users/me/fine"));
+        ASSERT_TRUE(fine->Started());
+        EXPECT_EQ(fine->Wait(), 0);
+        EXPECT_EQ(testkit::ReadHostFile(marker), "ok\n");
+    }
+}
+
+// Whatever handlers, blocked signals and ignored ones we have, a program starts with nothing
+// blocked and SIGPIPE at its default; a signal we ignore stays ignored, as across a fork. Our
+// own mask is the same after the launch as before.
+TEST_F(LauncherTest, ProgramsStartWithACleanSignalState) {
+    struct sigaction handler {};
+    handler.sa_handler = [](int) {};
+    sigemptyset(&handler.sa_mask);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction oldTerm {}, oldChild {}, oldPipe {}, oldHangup {};
+    ASSERT_EQ(sigaction(SIGTERM, &handler, &oldTerm), 0);
+    ASSERT_EQ(sigaction(SIGCHLD, &handler, &oldChild), 0);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &oldHangup), 0);
+    sigset_t blocked, oldMask, before, after;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+
+    // The program itself, not a script: a shell sets up signals of its own.
+    const std::string sleep = platform::Shell::FindProgram("sleep");
+    ASSERT_FALSE(sleep.empty());
+    fs::create_directories(testkit::Host("/Users/me"));
+    fs::create_symlink(sleep, testkit::Host("/Users/me/sleeper"));
+    auto handle = Launch(*FileItem::FromPath("/Users/me/sleeper"), {"600"});
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    ASSERT_TRUE(handle->Started());
+    for (int sig = 1; sig < NSIG; ++sig) EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+
+    const int pid = ChildNamed("sleeper");
+    ASSERT_GT(pid, 0) << "the program never ran";
+    const unsigned long long pipeBit = 1ull << (SIGPIPE - 1);
+    EXPECT_EQ(SignalField(std::to_string(pid), "SigBlk"), 0u);
+    EXPECT_EQ(SignalField(std::to_string(pid), "SigCgt"), 0u);
+    EXPECT_EQ(SignalField(std::to_string(pid), "SigIgn"), SignalField("self", "SigIgn") & ~pipeBit);
+    EXPECT_TRUE(SignalField("self", "SigIgn") & (1ull << (SIGHUP - 1)));
+    EXPECT_TRUE(handle->Terminate());
+
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGCHLD, &oldChild, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    sigaction(SIGHUP, &oldHangup, nullptr);
+}
+
+// A tied zip handler dies with the process that launched it, also when that one is killed.
+TEST_F(LauncherTest, ATiedHandlerDiesWithItsParent) {
+    const std::string pidFile = testkit::ScratchHost() + "/handler-pid";
+    const std::string standIns = testkit::ScratchHost() + "/standins";
+    fs::create_directories(standIns);
+    {
+        std::ofstream out(standIns + "/archive-handler");
+        out << SleeperScript(pidFile);
+    }
+    fs::permissions(standIns + "/archive-handler", fs::perms(0755));
+    setenv("VARNO_STANDIN_DIR", standIns.c_str(), 1);
+    testkit::WriteFile("/Applications/Held.zip", "never read");
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        close(ready[0]);
+        auto handle = LaunchTied(*FileItem::FromPath("/Applications/Held.zip"));
+        const char started = handle->Started() ? 'y' : 'n';
+        (void)!write(ready[1], &started, 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char started = 0;
+    EXPECT_EQ(read(ready[0], &started, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(started, 'y');
+    const int handler = SleeperPid(pidFile);
+    EXPECT_GT(handler, 0) << "the handler never became sleep";
+    kill(launcher, SIGKILL);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    unsetenv("VARNO_STANDIN_DIR");
+    if (handler <= 0) return;
+    EXPECT_TRUE(Eventually([&] { return Ended(handler); })) << "the handler " << handler << " outlived its parent";
+    if (!Ended(handler)) kill(handler, SIGKILL);
 }
 
 // Anything else is handed to xdg-open; with the browser held back only the journal sees it.
