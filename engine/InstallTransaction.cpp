@@ -68,7 +68,10 @@ void Note(const std::string& text) { std::cerr << "varno-installer: " << text <<
 bool ItemExists(const std::string& path) { return platform::FileTree::IdentityOf(path).Known(); }
 
 // Folder entries written through to the disk off the main thread.
-void SyncFolder(const std::string& folder) {
+using Reach = platform::RecordFile::Reach;
+
+void SyncFolder(const std::string& folder, Reach reach = Reach::Disk) {
+    if (reach == Reach::Cache) return;
     LongStep::RunToEnd([folder] { platform::RecordFile::SyncFolder(folder); });
 }
 
@@ -326,7 +329,7 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
 
 // The one place that finishes (complete) or undoes a run by its record, touching only the items
 // whose identity matches it.
-void Settle(const std::string& target, const Record& r) {
+void Settle(const std::string& target, const Record& r, Reach reach = Reach::Disk) {
     const std::string base = ViewConst::ExtractFilePath(target);
     const std::string name = ViewConst::ExtractFileName(target);
     auto leftAlone = [](const std::string& path, const std::string& why) {
@@ -355,7 +358,7 @@ void Settle(const std::string& target, const Record& r) {
                 Note("the earlier installation could not be deleted; it is kept at " +
                      KeepVisible(base, name, aside, r.aside->id));
         }
-        SyncFolder(base);
+        SyncFolder(base, reach);
         return;
     }
     if (stashOurs) {
@@ -431,10 +434,10 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target) {
     return nullptr;
 }
 
-void Drop(std::unique_ptr<platform::RecordFile>& record) {
+void Drop(std::unique_ptr<platform::RecordFile>& record, Reach reach = Reach::Disk) {
     if (!record) return;
     platform::RecordFile& held = *record;
-    LongStep::RunToEnd([&held] { held.Remove(); });
+    LongStep::RunToEnd([&held, reach] { held.Remove(reach); });
     record.reset();
 }
 
@@ -493,11 +496,17 @@ InstallTransaction::~InstallTransaction() {
     }
 }
 
+Reach InstallTransaction::RecordReach() {
+    usersItems_ = usersItems_ || state_->aside || !state_->replaced.empty() || state_->stash || held_;
+    return usersItems_ ? Reach::Disk : Reach::Cache;
+}
+
 void InstallTransaction::Save() {
     const std::string text = Text(*state_);
-    // Written through to the disk, which may take a while on a busy one: off the main thread.
+    // Writing through to a busy disk may take a while: off the main thread.
     platform::RecordFile& record = *record_;
-    LongStep::RunToEnd([&record, text] { record.Write(text); });
+    const auto reach = RecordReach();
+    LongStep::RunToEnd([&record, text, reach] { record.Write(text, reach); });
 }
 
 bool InstallTransaction::SetAsideExisting() {
@@ -546,7 +555,7 @@ bool InstallTransaction::Place(const std::string& from) {
     state_->state = "placed";
     Save();
     if (!MoveOurs(from, id, target_)) return false;
-    SyncFolder(base_);
+    SyncFolder(base_, RecordReach());
     return true;
 }
 
@@ -634,8 +643,8 @@ bool InstallTransaction::AppendStash(const std::string& line) {
 }
 
 void InstallTransaction::Flush() {
-    if (!stashPath_.empty()) SyncFolder(stashPath_);
-    SyncFolder(base_);
+    if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
+    SyncFolder(base_, RecordReach());
 }
 
 std::string InstallTransaction::Complete() {
@@ -647,7 +656,7 @@ std::string InstallTransaction::Complete() {
     // The earlier installation is settled here by itself, so that one that cannot be deleted is
     // shown rather than left hidden.
     done.aside.reset();
-    Settle(target_, done);
+    Settle(target_, done, RecordReach());
     std::string leftOver;
     if (state_->aside) {
         // The earlier installation goes off the waiting path: a small one at once, a large one on
@@ -661,8 +670,9 @@ std::string InstallTransaction::Complete() {
                 leftOver = KeepVisible(base_, name_, aside, id);
         }
     }
-    Drop(record_);
-    Drop(held_);
+    const auto reach = RecordReach();
+    Drop(record_, reach);
+    Drop(held_, reach);
     PendingInstallations::Forget(target_);
     return leftOver;
 }

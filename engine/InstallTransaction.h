@@ -17,10 +17,7 @@
 #include <vector>
 
 #include "platform/files/FileTree.h"
-
-namespace platform {
-class RecordFile;
-}
+#include "platform/files/RecordFile.h"
 
 class InstallTransaction {
 public:
@@ -76,6 +73,10 @@ public:
 
 private:
     void Save();
+    // How far the record's changes must go: through to the disk once it names anything of the
+    // user's (an earlier installation, a replaced file, a patched folder), into the system's
+    // cache while everything it names is the run's own.
+    platform::RecordFile::Reach RecordReach();
     bool MakeStash();
     bool AppendStash(const std::string& line);
 
@@ -85,4 +86,5 @@ private:
     std::string stashPath_;   // the stash folder once made
     int stashCount_ = 0;
     bool finished_ = false;
+    bool usersItems_ = false;   // once true, stays so
 };

@@ -69,9 +69,11 @@ std::string RecordPathOf(const std::string& target) {
     return ViewConst::ExtractFilePath(target) + "." + ViewConst::ExtractFileName(target) + ".install-record";
 }
 
-// Written through to the disk, which may take a while on a busy one: off the main thread.
-void Save(platform::RecordFile& list, const std::string& text) {
-    LongStep::RunToEnd([&list, &text] { list.Write(text); });
+// Off the main thread: writing through to a busy disk may take a while. A target forgotten
+// need not reach the disk: a next run that still finds it listed finds no record and forgets it.
+void Save(platform::RecordFile& list, const std::string& text,
+          platform::RecordFile::Reach reach = platform::RecordFile::Reach::Disk) {
+    LongStep::RunToEnd([&list, &text, reach] { list.Write(text, reach); });
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ void Forget(const std::string& target) {
     const auto it = std::find(targets.begin(), targets.end(), target);
     if (it == targets.end()) return;
     targets.erase(it);
-    Save(*list, Text(targets));
+    Save(*list, Text(targets), platform::RecordFile::Reach::Cache);
 }
 
 std::vector<std::string> Listed() {

@@ -65,7 +65,7 @@ std::string RecordFile::Read() const {
     return text;
 }
 
-bool RecordFile::Write(const std::string& text) {
+bool RecordFile::Write(const std::string& text, Reach reach) {
     const int fd = impl_->fd.Get();
     if (::ftruncate(fd, 0) != 0) return false;
     std::size_t done = 0;
@@ -75,19 +75,20 @@ bool RecordFile::Write(const std::string& text) {
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    if (reach == Reach::Cache) return true;
     if (::fsync(fd) != 0) return false;
     SyncHostFolder(FolderOf(impl_->host));
     return true;
 }
 
-void RecordFile::Remove() {
+void RecordFile::Remove(Reach reach) {
     // Only while the name is still the file this object holds: a file put there since stays.
     struct stat held {}, now {};
     if (::fstat(impl_->fd.Get(), &held) != 0 || ::lstat(impl_->host.c_str(), &now) != 0 ||
         held.st_dev != now.st_dev || held.st_ino != now.st_ino)
         return;
     ::unlink(impl_->host.c_str());
-    SyncHostFolder(FolderOf(impl_->host));
+    if (reach == Reach::Disk) SyncHostFolder(FolderOf(impl_->host));
 }
 
 int RecordFile::Descriptor() const { return impl_->fd.Get(); }

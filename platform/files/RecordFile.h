@@ -17,12 +17,14 @@ public:
     RecordFile& operator=(const RecordFile&) = delete;
 
     std::string Read() const;
-    // Replaces the content; written through to the disk, with the file's folder entry, before
-    // it returns.
-    bool Write(const std::string& text);
+    // How far a change goes before the call returns: into the system's cache (it survives our
+    // crash or kill, not a power loss), or through to the disk, with the file's folder entry.
+    enum class Reach { Cache, Disk };
+    // Replaces the content.
+    bool Write(const std::string& text, Reach reach = Reach::Disk);
     // Deletes the file, while its name is still this file (one put there since stays); the lock
     // ends with this object.
-    void Remove();
+    void Remove(Reach reach = Reach::Disk);
     // Renames the file to the mac path (never over anything there), keeping its lock; false when
     // it cannot be renamed.
     bool MoveTo(const std::string& macPath);
