@@ -26,8 +26,9 @@ namespace {
 
 using posixfile::Fd;
 
-// Files below this size are removed by the caller: their blocks go in a moment.
-constexpr off_t kWorthHandingOver = 8 << 20;
+// Files below this size are removed by the caller: their blocks go in a few milliseconds (about
+// 4 ms for 64 MiB here), less than starting the process that would hold them.
+constexpr off_t kWorthHandingOver = 64 << 20;
 
 std::mutex gMutex;
 // A process that frees a removed file's blocks, and the write end of its pipe: it frees them once

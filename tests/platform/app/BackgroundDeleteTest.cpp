@@ -38,7 +38,7 @@ int HeldDeletedFiles(const std::string& hostFolder, const std::string& process =
 }  // namespace
 
 TEST(BackgroundDelete, TheNameGoesAtOnceAndTheBlocksAfterwards) {
-    const std::string big(24u << 20, 'x');
+    const std::string big(72u << 20, 'x');
     testkit::WriteFile("/del/target", "kept");
     testkit::WriteFile("/del/second-name-kept", big);
     const std::string folder = testkit::Host("/del");
@@ -89,7 +89,7 @@ TEST(BackgroundDelete, TheBlocksAreFreedWhenTheProgramHasEnded) {
     // While the program runs, the blocks stay with the process that holds them (freeing them
     // would hold up the journal that the program's own file operations wait for); they go once
     // the program has ended.
-    testkit::WriteFile("/ended/large", std::string(24u << 20, 'x'));
+    testkit::WriteFile("/ended/large", std::string(72u << 20, 'x'));
     const std::string folder = testkit::Host("/ended");
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
