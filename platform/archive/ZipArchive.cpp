@@ -34,6 +34,13 @@ namespace {
 using posixfile::Fd;
 
 constexpr int kMostWorkers = 8;
+// Small files are mostly work for the file system, where more than four workers only wait for one
+// another, and every worker reads the headers of the archive up to its own part: at most four
+// when the files average less than this (measured here: 1,000 files of 20 KiB expand in 20 ms with
+// four workers, 31 ms with eight; 20,000 files of 1 to 8 KiB in 0.25 s against 0.39 s; 200 files
+// of 5 MB take eight, 0.08 s against 0.14 s with four).
+constexpr long long kSmallFileAverage = 1 << 20;
+constexpr int kMostSmallFileWorkers = 4;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -388,6 +395,11 @@ struct Planned {
     mode_t perm = 0;
 };
 
+// The files an archive holds: how many, and their bytes.
+struct FileTotals {
+    long long count = 0, bytes = 0;
+};
+
 // A run of neighbouring entries that one worker takes at a time: few enough bytes that the work
 // spreads evenly over the workers, enough entries that a worker does not read every header of
 // the archive for nothing.
@@ -431,7 +443,8 @@ int NextHeader(archive* a, archive_entry*& entry, std::string& error) {
 // name are read through for their checksum only); a name that is a folder for some entries and a
 // file or link for others is refused, whatever their order, so that no entry can reach through
 // a link and the workers never race for one name.
-bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, std::string& error) {
+bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, FileTotals& files,
+          std::string& error) {
     constexpr std::size_t kBatchBytes = 1u << 20, kBatchEntries = 64;
     std::unordered_set<std::string> folders;
     std::unordered_map<std::string, std::size_t> lastItem;   // non-folder name -> its last entry
@@ -474,7 +487,10 @@ bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, s
                     batches.push_back({plan.size(), plan.size()});
                     batchBytes = 0;
                 }
-                batchBytes += static_cast<std::size_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+                const auto size = std::max<la_int64_t>(archive_entry_size(entry), 0);
+                batchBytes += static_cast<std::size_t>(size);
+                ++files.count;
+                files.bytes += size;
             }
         }
         plan.push_back(std::move(p));
@@ -700,10 +716,11 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
     Utf8Locale utf8;
     std::vector<Planned> plan;
     std::vector<Batch> batches;
+    FileTotals files;
     {
         auto a = OpenReader(hostArchive, res.error);
         if (!a) return res;
-        if (!Plan(a.get(), plan, batches, res.error)) return res;
+        if (!Plan(a.get(), plan, batches, files, res.error)) return res;
     }
     if (!posixfile::MakeFolders(hostFolder)) {
         res.error = hostFolder + ": " + std::strerror(errno);
@@ -717,9 +734,11 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
     long long written = 0;
     if (!MakeFolders(root.Get(), plan, written, res.error)) return res;
 
-    const std::size_t count = std::min<std::size_t>(
-        static_cast<std::size_t>(std::clamp(workers > 0 ? workers : MachineWorkers(), 1, kMostWorkers)),
-        batches.size());
+    int most = workers > 0 ? workers : MachineWorkers();
+    if (workers <= 0 && files.count > 0 && files.bytes / files.count < kSmallFileAverage)
+        most = std::min(most, kMostSmallFileWorkers);
+    const std::size_t count =
+        std::min<std::size_t>(static_cast<std::size_t>(std::clamp(most, 1, kMostWorkers)), batches.size());
     Expansion x(hostArchive, root.Get(), plan, batches, std::max<std::size_t>(count, 1));
     if (count > 0) {
         std::vector<std::thread> pool;
