@@ -436,9 +436,12 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target) {
 
 void Drop(std::unique_ptr<platform::RecordFile>& record, Reach reach = Reach::Disk) {
     if (!record) return;
-    platform::RecordFile& held = *record;
-    LongStep::RunToEnd([&held, reach] { held.Remove(reach); });
-    record.reset();
+    // Closed on the worker too: the last descriptor of a removed file takes the file with it,
+    // which on a disk busy writing waits for the journal.
+    LongStep::RunToEnd([&record, reach] {
+        record->Remove(reach);
+        record.reset();
+    });
 }
 
 }  // namespace

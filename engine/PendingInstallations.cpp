@@ -69,11 +69,9 @@ std::string RecordPathOf(const std::string& target) {
     return ViewConst::ExtractFilePath(target) + "." + ViewConst::ExtractFileName(target) + ".install-record";
 }
 
-// Off the main thread: writing through to a busy disk may take a while. A target forgotten
-// need not reach the disk: a next run that still finds it listed finds no record and forgets it.
-void Save(platform::RecordFile& list, const std::string& text,
-          platform::RecordFile::Reach reach = platform::RecordFile::Reach::Disk) {
-    LongStep::RunToEnd([&list, &text, reach] { list.Write(text, reach); });
+// Off the main thread: writing through to a busy disk may take a while.
+void Save(platform::RecordFile& list, const std::string& text) {
+    LongStep::RunToEnd([&list, &text] { list.Write(text); });
 }
 
 }  // namespace
@@ -90,13 +88,19 @@ void Note(const std::string& target) {
 
 void Forget(const std::string& target) {
     if (platform::FileTree::IdentityOf(RecordPathOf(target)).Known()) return;
-    auto list = LockList();
-    if (!list) return;
-    auto targets = Parse(list->Read());
-    const auto it = std::find(targets.begin(), targets.end(), target);
-    if (it == targets.end()) return;
-    targets.erase(it);
-    Save(*list, Text(targets), platform::RecordFile::Reach::Cache);
+    // All of it off the main thread, the list's closing too: it comes at the end of an
+    // installation, when the disk may still be busy writing it.
+    LongStep::RunToEnd([&target] {
+        auto list = LockList();
+        if (!list) return;
+        auto targets = Parse(list->Read());
+        const auto it = std::find(targets.begin(), targets.end(), target);
+        if (it == targets.end()) return;
+        targets.erase(it);
+        // A target forgotten need not reach the disk: a next run that still finds it listed
+        // finds no record and forgets it.
+        list->Write(Text(targets), platform::RecordFile::Reach::Cache);
+    });
 }
 
 std::vector<std::string> Listed() {

@@ -236,8 +236,12 @@ std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv, posixfi
     return impl;
 }
 
-// A file of no name in the temporary folder, for a child's error output.
+// A file of no name for a child's error output: in memory where the system has such files (making
+// a file on a disk busy writing may wait for its journal, and launches come from the main thread),
+// else in the temporary folder.
 posixfile::Fd UnnamedFile() {
+    posixfile::Fd memory(static_cast<int>(::memfd_create("launch-errors", MFD_CLOEXEC)));
+    if (memory.Valid()) return memory;
     std::string folder = MacPaths::ToHost(MacPaths::TemporaryFolder());
     if (folder.empty()) folder = "/tmp";
     posixfile::Fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
