@@ -3,6 +3,7 @@
 // VARNO_MAC_ROOT so that child processes see the same emulated Mac.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -16,6 +17,8 @@ std::string WriteFile(const std::string& macPath, const std::string& bytes, unsi
 std::string ReadFile(const std::string& macPath);
 // The same for a host path.
 std::string ReadHostFile(const std::string& hostPath);
+// The names in a host folder, sorted.
+std::vector<std::string> Names(const std::string& hostFolder);
 // Host folder for a test's own scratch files (outside the mac root).
 std::string ScratchHost();
 // Where screenshots go (<build>/screenshots); created on demand.

@@ -104,6 +104,22 @@ void SmallPayload() {
     Write(p / "Docs/Guide.txt", "new guide");
 }
 
+// Installs through `standins`, whose zip handler leaves `expanded` when it has finished, and asks
+// the installer to end (SIGTERM) `delay` after that.
+testkit::InstallerRun RunEndedAfterTheExpansion(const std::string& executable, const std::string& standins,
+                                                const fs::path& expanded, std::chrono::microseconds delay) {
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\n";
+    o.env["VARNO_STANDIN_DIR"] = standins;
+    o.whileRunning = [&](testkit::RunningInstaller& child) {
+        if (WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
+            std::this_thread::sleep_for(delay);
+            child.Terminate();
+        }
+    };
+    return testkit::RunInstaller(executable, o);
+}
+
 }  // namespace
 
 TEST(OwnItems, AStaleOrDamagedRecordBesideAStandingInstallationActsOnNothing) {
@@ -298,16 +314,7 @@ TEST(OwnItems, AQuitJustAfterTheExpansionPutsBackTheFileAPostInstallCopyReplaced
         fs::remove_all(docs);
         Write(docs / "Guide.txt", "the user's guide");
         fs::remove(expanded);
-        testkit::InstallerRunOptions o;
-        o.script = "press InstallBtn\n";
-        o.env["VARNO_STANDIN_DIR"] = standins;
-        o.whileRunning = [&](testkit::RunningInstaller& child) {
-            if (WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
-                std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-                child.Terminate();
-            }
-        };
-        auto run = testkit::RunInstaller(b.executable, o);
+        auto run = RunEndedAfterTheExpansion(b.executable, standins, expanded, std::chrono::microseconds(delayUs));
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         if (Read(target / "version.txt") == "new") {
             ++kept;
@@ -485,16 +492,7 @@ TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {
         for (int i = 0; i < kFiles; ++i) Write(app / ("f/" + std::to_string(i) + ".txt"), "v1");
         Write(app / "gone.txt", "gone");
         fs::remove(expanded);
-        testkit::InstallerRunOptions o;
-        o.script = "press InstallBtn\n";
-        o.env["VARNO_STANDIN_DIR"] = standins;
-        o.whileRunning = [&](testkit::RunningInstaller& child) {
-            if (WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                child.Terminate();
-            }
-        };
-        auto run = testkit::RunInstaller(b.executable, o);
+        auto run = RunEndedAfterTheExpansion(b.executable, standins, expanded, std::chrono::milliseconds(delayMs));
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         int v2 = 0;
         for (int i = 0; i < kFiles; ++i) v2 += Read(app / ("f/" + std::to_string(i) + ".txt")) == "v2";

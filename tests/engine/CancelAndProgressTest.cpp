@@ -39,13 +39,6 @@ void PlaceEarlier(const fs::path& target) {
     Write(target / "version.txt", "old");
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 const std::string kSetup = R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
                            R"("text":{"targetFolder":"MyApp"},"payload":"payload"})";
 
@@ -88,7 +81,7 @@ TEST_F(EngineTest, TheProgressBarMovesForwardAndIsFullOnlyWhenTheInstallationSta
         if (s.value >= s.maximum) EXPECT_TRUE(s.standing) << "full while work went on, at sample " << i;
     }
     EXPECT_TRUE(movedWhileCopying) << "the bar sat empty while the payload was copied";
-    EXPECT_EQ(Names(apps), std::vector<std::string>{"MyApp"});
+    EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
 }
 
 TEST_F(EngineTest, QuitWhileAZipHandlerNeverEndsPutsTheEarlierInstallationBack) {
@@ -138,7 +131,7 @@ TEST_F(EngineTest, QuitWhileAZipHandlerNeverEndsPutsTheEarlierInstallationBack) 
         EXPECT_TRUE(platform::Application::QuitRequested());
         EXPECT_EQ(Read(target / "version.txt"), "old");
         EXPECT_EQ(Read(target / "old/f7"), "old 7");
-        EXPECT_EQ(Names(apps), std::vector<std::string>{"MyApp"});
+        EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
         const int pid = std::atoi(Read(marker).c_str());
         EXPECT_TRUE(pid > 0 && ::kill(pid, 0) != 0) << "the zip handler " << pid << " still runs";
         platform::TestHooks::ClearAnswers();

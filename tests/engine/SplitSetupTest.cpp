@@ -289,13 +289,6 @@ testkit::InstallerRun RunSplit(const testkit::SetupBundle& b, const std::string&
     return r;
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(SplitSetupE2E, InstallsFromDiscThroughItsCopyInTheTemporaryFolder) {
@@ -311,7 +304,7 @@ TEST(SplitSetupE2E, InstallsFromDiscThroughItsCopyInTheTemporaryFolder) {
                   R"("resources":[{"name":"pro.zip","folder":"pro"},{"name":"samples.zip","folder":"samples"}],)"),
         "/Volumes/Disc");
     const std::vector<std::string> pieces = {"Data#2", "Data#3", "Data#End", "Setup.app"};
-    ASSERT_EQ(Names(testkit::Host("/Volumes/Disc")), pieces);
+    ASSERT_EQ(testkit::Names(testkit::Host("/Volumes/Disc")), pieces);
 
     auto r = RunSplit(b,
                       "press InstallBtn\n"
@@ -350,8 +343,8 @@ TEST(SplitSetupE2E, InstallsFromDiscThroughItsCopyInTheTemporaryFolder) {
     EXPECT_EQ(Read(app / "Pro/pro.txt"), "pro edition");
     EXPECT_EQ(Read(app / "Samples/one.txt"), "sample one");
     EXPECT_FALSE(fs::exists(app / "Basic"));
-    EXPECT_EQ(Names(testkit::Host("/Applications")), std::vector<std::string>{"MyApp"});
-    EXPECT_EQ(Names(testkit::Host("/Volumes/Disc")), pieces);
+    EXPECT_EQ(testkit::Names(testkit::Host("/Applications")), std::vector<std::string>{"MyApp"});
+    EXPECT_EQ(testkit::Names(testkit::Host("/Volumes/Disc")), pieces);
 }
 
 TEST(SplitSetupE2E, AMissingPieceInstallsNothingAndKeepsTheOldFolder) {
@@ -376,7 +369,7 @@ TEST(SplitSetupE2E, AMissingPieceInstallsNothingAndKeepsTheOldFolder) {
         auto b = testkit::BuildSetup(SplitJson(row.pieces, payload.string(), R"(,"completionURL":"https://example.com/done")"),
                                      "/Volumes/Disc");
         fs::remove(testkit::Host("/Volumes/Disc/Data#2"));
-        const std::vector<std::string> left = Names(testkit::Host("/Volumes/Disc"));
+        const std::vector<std::string> left = testkit::Names(testkit::Host("/Volumes/Disc"));
 
         auto r = RunSplit(b, "press InstallBtn\n", row.copyScript);
         EXPECT_EQ(r.exitCode, 0) << r.output << r.transcript;
@@ -385,9 +378,9 @@ TEST(SplitSetupE2E, AMissingPieceInstallsNothingAndKeepsTheOldFolder) {
         EXPECT_NE(r.journal.find("launch " + platform::MacPaths::TemporaryFolder()), std::string::npos) << r.journal;
         EXPECT_EQ(r.journal.find("open "), std::string::npos) << r.journal;
         // The old installation is back as it was, and nothing is left beside it.
-        EXPECT_EQ(Names(apps), std::vector<std::string>{"MyApp"});
+        EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
         ExpectFilesOf(old, apps / "MyApp");
         EXPECT_EQ(Read(apps / "MyApp/readme.txt"), "read me old\n");
-        EXPECT_EQ(Names(testkit::Host("/Volumes/Disc")), left);
+        EXPECT_EQ(testkit::Names(testkit::Host("/Volumes/Disc")), left);
     }
 }

@@ -91,13 +91,6 @@ bool InstallationUnderWay(const fs::path& apps) {
     return false;
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 }  // namespace
 
 TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation) {
@@ -162,7 +155,7 @@ TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation
         EXPECT_FALSE(run.crashed) << run.output;
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         // The earlier installation is back as it was, and nothing of the run is left.
-        EXPECT_EQ(Names(apps), std::vector<std::string>{"MyApp"});
-        EXPECT_EQ(Names(apps / "MyApp"), std::vector<std::string>{"old.txt"});
+        EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
+        EXPECT_EQ(testkit::Names(apps / "MyApp"), std::vector<std::string>{"old.txt"});
     }
 }
