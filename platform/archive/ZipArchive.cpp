@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdint>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -794,10 +795,16 @@ Result ExpandBeside(const std::string& hostArchive) {
         from = work.path + "/" + top[0];
         wanted = top[0];
     }
-    // As the Finder does, an existing item keeps its name and the new one is numbered.
+    // As the Finder does, an existing item keeps its name and the new one is numbered; never
+    // over an item, not even one put there a moment ago.
     std::string dest = folder + "/" + wanted;
-    for (int n = 2; lstat(dest.c_str(), &st) == 0; ++n) dest = folder + "/" + wanted + " " + std::to_string(n);
-    if (rename(from.c_str(), dest.c_str()) != 0) {
+    int placed = -1;
+    for (int n = 2; placed != 0 && n < 10000; ++n) {
+        placed = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE);
+        if (placed != 0 && errno != EEXIST) break;
+        if (placed != 0) dest = folder + "/" + wanted + " " + std::to_string(n);
+    }
+    if (placed != 0) {
         res.ok = false;
         res.error = dest + ": " + std::strerror(errno);
         return res;

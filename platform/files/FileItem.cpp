@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -373,7 +374,8 @@ bool FileItem::MoveTo(const FileItem& dest) {
         err = errno;
     } else if (lstat(to.c_str(), &st) == 0) {
         err = EEXIST;  // never replace what is there
-    } else if (rename(from.c_str(), to.c_str()) != 0) {
+    } else if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // Not even what was put there since the look above.
         err = errno;
         if (err == EXDEV) {
             err = CopyTree(from, to);
