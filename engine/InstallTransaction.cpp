@@ -1,13 +1,11 @@
 #include "engine/InstallTransaction.h"
 
-#include <cctype>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <random>
-#include <sstream>
 #include <vector>
 
+#include "engine/InstallSettling.h"
 #include "engine/LongStep.h"
 #include "engine/PendingInstallations.h"
 #include "engine/RecordText.h"
@@ -19,45 +17,11 @@
 #include "support/ViewConst.h"
 
 using platform::FileTree::Identity;
-
-// What the record says, field by field. Written and read in one format only:
-//   varno-install-record 2
-//   target <path>
-//   work <name> <device> <inode> <token>
-//   aside <name> <device> <inode>
-//   placed <device> <inode> <token>
-//   replaced <path> <set-aside path> <device> <inode>     (any number, in order)
-//   made <path> <device> <inode>                          (any number, in order)
-//   state prepared|placed|complete
-//   end
-// Names and paths are encoded (every byte outside "!".."~", and "%", as %XX), so that no name
-// can make a field or a line of its own.
-struct InstallTransaction::Record {
-    struct Folder {
-        std::string name;
-        Identity id;
-        std::string token;   // the token file's name inside it, for folders the run made
-    };
-    struct Replaced {
-        std::string path, aside;
-        Identity id;
-    };
-    struct MadeItem {
-        std::string path;
-        Identity id;
-    };
-    std::string target;
-    std::optional<Folder> work, aside, placed, stash;
-    std::vector<Replaced> replaced;
-    std::vector<MadeItem> made;
-    std::string state = "prepared";
-};
+using Record = InstallRecord;
 
 namespace {
 
-using Record = InstallTransaction::Record;
-const char* const kHeader = "varno-install-record 2";
-constexpr int kAsideNames = 64;
+constexpr int kAsideNames = InstallNames::kNumbered;
 // How many items of the earlier installation the end of an installation waits to see removed
 // before it leaves the rest to go on in the background.
 constexpr long kRemovalFirstItems = 2000;
@@ -75,17 +39,15 @@ void SyncFolder(const std::string& folder, Reach reach = Reach::Disk) {
     LongStep::RunToEnd([folder] { platform::RecordFile::SyncFolder(folder); });
 }
 
-// Removals and renames on the strength of the record, each only of the item the record names;
-// off the main thread (a large tree takes a while, a rename may wait for the journal).
-bool RemoveOurs(const std::string& path, const Identity& id) {
-    bool removed = false;
-    LongStep::RunToEnd([&] { removed = platform::FileTree::RemoveIfSame(path, id); });
-    return removed;
-}
 bool MoveOurs(const std::string& from, const Identity& id, const std::string& to) {
     bool moved = false;
     LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(from, id, to); });
     return moved;
+}
+bool RemoveOurs(const std::string& path, const Identity& id) {
+    bool removed = false;
+    LongStep::RunToEnd([&] { removed = platform::FileTree::RemoveIfSame(path, id); });
+    return removed;
 }
 
 // New empty files of ours, made off the main thread: on a disk busy writing, making a file may
@@ -102,329 +64,45 @@ bool MakeFiles(const std::vector<std::string>& paths) {
 }
 
 // A new folder of ours that only this account can enter, made off the main thread.
-bool MakeFolder(const std::string& path) {
+bool MakeFolder(const std::string& path, int mode = 0700) {
     bool made = false;
     LongStep::RunToEnd([&] {
         auto item = GlobalsLu::MyGetFolderItem(path);
         made = item && item->CreateAsFolder();
-        if (made) item->SetPermissions(0700);
+        if (made && mode) item->SetPermissions(mode);
     });
     return made;
 }
 
-using RecordText::Decode;
 using RecordText::Encode;
-
-std::optional<std::uint64_t> Number(const std::string& text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return n;
-}
-
-std::optional<Identity> IdentityFrom(const std::string& device, const std::string& inode) {
-    auto d = Number(device), i = Number(inode);
-    if (!d || !i || *i == 0) return std::nullopt;
-    return Identity{*d, *i};
-}
-
-std::string IdText(const Identity& id) { return std::to_string(id.device) + " " + std::to_string(id.inode); }
-
-// A token of this run: the name of a file it writes inside each folder it makes.
-std::string NewToken() {
-    std::random_device random;
-    static const char* hex = "0123456789abcdef";
-    std::string token = ".varno-install-";
-    for (int i = 0; i < 32; ++i) token += hex[random() & 15];
-    return token;
-}
-bool IsToken(const std::string& text) {
-    const std::string prefix = ".varno-install-";
-    if (text.size() != prefix.size() + 32 || text.compare(0, prefix.size(), prefix) != 0) return false;
-    for (std::size_t i = prefix.size(); i < text.size(); ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])) || std::isupper(static_cast<unsigned char>(text[i])))
-            return false;
-    return true;
-}
-
-bool AllDigits(const std::string& text) {
-    if (text.empty() || text.size() > 3) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-std::string WorkName(const std::string& name) { return "." + name + ".install-work"; }
-std::string StashName(const std::string& name) { return "." + name + ".install-replaced"; }
-const char* const kStashList = "list";
-std::string AsideName(const std::string& name, int n) { return "." + name + ".previous-" + std::to_string(n); }
-bool IsAsideName(const std::string& value, const std::string& name) {
-    const std::string prefix = "." + name + ".previous-";
-    return value.compare(0, prefix.size(), prefix) == 0 && AllDigits(value.substr(prefix.size()));
-}
-bool IsWorkName(const std::string& value, const std::string& name) {
-    const std::string plain = WorkName(name);
-    return value == plain || (value.compare(0, plain.size() + 1, plain + "-") == 0 &&
-                              AllDigits(value.substr(plain.size() + 1)));
-}
-
 using RecordText::PlainPath;
+std::string IdText(const Identity& id) { return ItemIdentity::Text(id); }
 std::string Holder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-std::string ReplacedName(const std::string& path, int n) {
-    return Holder(path) + "/." + Leaf(path) + ".install-replaced-" + std::to_string(n);
-}
-bool IsReplacedName(const std::string& aside, const std::string& path) {
-    const std::string prefix = Holder(path) + "/." + Leaf(path) + ".install-replaced-";
-    return aside.compare(0, prefix.size(), prefix) == 0 && AllDigits(aside.substr(prefix.size()));
-}
-
-std::string Text(const Record& r) {
-    std::string text = std::string(kHeader) + "\ntarget " + Encode(r.target) + "\n";
-    if (r.work) text += "work " + Encode(r.work->name) + " " + IdText(r.work->id) + " " + r.work->token + "\n";
-    if (r.aside) text += "aside " + Encode(r.aside->name) + " " + IdText(r.aside->id) + "\n";
-    if (r.placed) text += "placed " + IdText(r.placed->id) + " " + r.placed->token + "\n";
-    if (r.stash) text += "stash " + Encode(r.stash->name) + " " + IdText(r.stash->id) + " " + r.stash->token + "\n";
-    for (const auto& x : r.replaced)
-        text += "replaced " + Encode(x.path) + " " + Encode(x.aside) + " " + IdText(x.id) + "\n";
-    for (const auto& x : r.made) text += "made " + Encode(x.path) + " " + IdText(x.id) + "\n";
-    text += "state " + r.state + "\nend\n";
-    return text;
-}
-
-// The record in `text` when it is whole, in the one format, and for `target`; nothing otherwise.
-std::optional<Record> Parse(const std::string& text, const std::string& target) {
-    const std::string name = ViewConst::ExtractFileName(target);
-    if (text.size() < 5 || text.compare(text.size() - 5, 5, "\nend\n") != 0) return std::nullopt;
-    std::vector<std::vector<std::string>> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t space = line.find(' ', start);
-            fields.push_back(line.substr(start, space == std::string::npos ? std::string::npos : space - start));
-            if (space == std::string::npos) break;
-            start = space + 1;
-        }
-        lines.push_back(std::move(fields));
-    }
-    if (lines.size() < 4 || lines.front() != std::vector<std::string>{"varno-install-record", "2"} ||
-        lines.back() != std::vector<std::string>{"end"})
-        return std::nullopt;
-    Record r;
-    bool haveTarget = false, haveState = false;
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        const auto& f = lines[i];
-        const std::string& key = f[0];
-        if (haveState) return std::nullopt;   // the state is the last field
-        if (key == "target" && f.size() == 2 && i == 1) {
-            auto t = Decode(f[1]);
-            if (!t || *t != target) return std::nullopt;
-            r.target = *t;
-            haveTarget = true;
-        } else if (key == "work" && f.size() == 5 && !r.work) {
-            auto n = Decode(f[1]);
-            auto id = IdentityFrom(f[2], f[3]);
-            if (!n || !IsWorkName(*n, name) || !id || !IsToken(f[4])) return std::nullopt;
-            r.work = Record::Folder{*n, *id, f[4]};
-        } else if (key == "aside" && f.size() == 4 && !r.aside) {
-            auto n = Decode(f[1]);
-            auto id = IdentityFrom(f[2], f[3]);
-            if (!n || !IsAsideName(*n, name) || !id) return std::nullopt;
-            r.aside = Record::Folder{*n, *id, ""};
-        } else if (key == "stash" && f.size() == 5 && !r.stash) {
-            auto n = Decode(f[1]);
-            auto id = IdentityFrom(f[2], f[3]);
-            if (!n || *n != StashName(name) || !id || !IsToken(f[4])) return std::nullopt;
-            r.stash = Record::Folder{*n, *id, f[4]};
-        } else if (key == "placed" && f.size() == 4 && !r.placed) {
-            auto id = IdentityFrom(f[1], f[2]);
-            if (!id || !IsToken(f[3])) return std::nullopt;
-            r.placed = Record::Folder{"", *id, f[3]};
-        } else if (key == "replaced" && f.size() == 5) {
-            auto p = Decode(f[1]), a = Decode(f[2]);
-            auto id = IdentityFrom(f[3], f[4]);
-            if (!p || !a || !id || !PlainPath(*p) || !IsReplacedName(*a, *p)) return std::nullopt;
-            r.replaced.push_back({*p, *a, *id});
-        } else if (key == "made" && f.size() == 4) {
-            auto p = Decode(f[1]);
-            auto id = IdentityFrom(f[2], f[3]);
-            if (!p || !id || !PlainPath(*p)) return std::nullopt;
-            r.made.push_back({*p, *id});
-        } else if (key == "state" && f.size() == 2 &&
-                   (f[1] == "prepared" || f[1] == "placed" || f[1] == "complete")) {
-            r.state = f[1];
-            haveState = true;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!haveTarget || !haveState) return std::nullopt;
-    return r;
-}
-
-std::string RecordPath(const std::string& target) {
-    return ViewConst::ExtractFilePath(target) + "." + ViewConst::ExtractFileName(target) + ".install-record";
-}
-
-// A visible name beside the target for an earlier installation that cannot go back or go away:
-// the user is told where it is and can remove it.
-std::string KeepVisible(const std::string& base, const std::string& name, const std::string& from,
-                        const Identity& id) {
-    for (int n = 1; n <= kAsideNames; ++n) {
-        const std::string visible =
-            base + name + " (previous" + (n > 1 ? " " + std::to_string(n) : std::string()) + ")";
-        if (!ItemExists(visible) && MoveOurs(from, id, visible)) return visible;
-    }
-    return from;
-}
-
-// The stash's list, line by line: "replaced <path> <n> <device> <inode>" (the item stashed as
-// <n>) and "made <path> <device> <inode>". Read up to the first line that is not whole and
-// right: the list is only ever appended to, so only its end can be torn.
-struct StashEntry {
-    bool made = false;
-    std::string path, slot;
-    Identity id;
-};
-std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& base) {
-    std::vector<StashEntry> entries;
-    auto item = GlobalsLu::MyGetFolderItem(stash + "/" + kStashList);
-    if (!item || item->IsAlias()) return entries;
-    std::string text;
-    if (auto in = platform::BinaryStream::Open(*item)) text = in->Read(in->Length());
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::istringstream line(text.substr(start, end - start));
-        std::string key, path, a, b, c;
-        line >> key >> path >> a >> b;
-        const bool more = static_cast<bool>(line >> c);
-        StashEntry e;
-        auto p = Decode(path);
-        if (!p || !PlainPath(*p) || p->compare(0, base.size(), base) != 0) break;
-        e.path = *p;
-        if (key == "made" && !more) {
-            auto id = IdentityFrom(a, b);
-            if (!id) break;
-            e.made = true;
-            e.id = *id;
-        } else if (key == "replaced" && more && !a.empty() && a.size() <= 9 &&
-                   a.find_first_not_of("0123456789") == std::string::npos) {
-            auto id = IdentityFrom(b, c);
-            if (!id) break;
-            e.slot = a;
-            e.id = *id;
-        } else {
-            break;
-        }
-        entries.push_back(e);
-    }
-    return entries;
-}
-
-// The one place that finishes (complete) or undoes a run by its record, touching only the items
-// whose identity matches it.
-void Settle(const std::string& target, const Record& r, Reach reach = Reach::Disk) {
-    const std::string base = ViewConst::ExtractFilePath(target);
-    const std::string name = ViewConst::ExtractFileName(target);
-    auto leftAlone = [](const std::string& path, const std::string& why) {
-        if (ItemExists(path)) Note("left alone, not the item this installer recorded (" + why + "): " + path);
-    };
-    if (r.work) {
-        const std::string work = base + r.work->name;
-        if (platform::FileTree::HoldsEntry(work, r.work->id, r.work->token))
-            RemoveOurs(work, r.work->id);
-        else
-            leftAlone(work, "work folder");
-    }
-    const bool stashOurs = r.stash && platform::FileTree::HoldsEntry(base + r.stash->name, r.stash->id, r.stash->token);
-    if (r.stash && !stashOurs) leftAlone(base + r.stash->name, "set-aside items");
-    if (r.state == "complete") {
-        if (stashOurs) RemoveOurs(base + r.stash->name, r.stash->id);
-        if (r.placed && platform::FileTree::HoldsEntry(target, r.placed->id, r.placed->token))
-            LongStep::RunToEnd([&] { ViewConst::DeleteFile(target + "/" + r.placed->token); });
-        for (const auto& x : r.replaced)
-            if (!RemoveOurs(x.aside, x.id)) leftAlone(x.aside, "replaced item");
-        if (r.aside) {
-            const std::string aside = base + r.aside->name;
-            if (platform::FileTree::IdentityOf(aside) != r.aside->id)
-                leftAlone(aside, "earlier installation");
-            else if (!RemoveOurs(aside, r.aside->id) && platform::FileTree::IdentityOf(aside) == r.aside->id)
-                Note("the earlier installation could not be deleted; it is kept at " +
-                     KeepVisible(base, name, aside, r.aside->id));
-        }
-        SyncFolder(base, reach);
-        return;
-    }
-    if (stashOurs) {
-        const std::string stash = base + r.stash->name;
-        const auto entries = ReadStashList(stash, base);
-        // Item by item, many of them: the whole list in one pass off the main thread.
-        std::vector<std::string> notes;
-        LongStep::RunToEnd([&] {
-            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-                if (it->made) {
-                    if (!platform::FileTree::RemoveIfSame(it->path, it->id) && ItemExists(it->path))
-                        notes.push_back("left alone, not the item this installer recorded (item made): " + it->path);
-                } else if (ItemExists(it->path) ||
-                           !platform::FileTree::MoveIfSame(stash + "/" + it->slot, it->id, it->path)) {
-                    notes.push_back("kept in " + stash + ", its place is taken: " + it->path);
-                }
-            }
-        });
-        for (const std::string& n : notes) Note(n);
-        // Whatever could not go back stays in it for the user to find: it goes only when it holds
-        // nothing but its token and its list.
-        auto folder = GlobalsLu::MyGetFolderItem(stash);
-        if (folder && folder->Count() <= 2) RemoveOurs(stash, r.stash->id);
-    }
-    for (auto it = r.made.rbegin(); it != r.made.rend(); ++it)
-        if (!RemoveOurs(it->path, it->id)) leftAlone(it->path, "copy made");
-    if (r.placed) {
-        if (platform::FileTree::HoldsEntry(target, r.placed->id, r.placed->token))
-            RemoveOurs(target, r.placed->id);
-        else
-            leftAlone(target, "new folder");
-    }
-    for (auto it = r.replaced.rbegin(); it != r.replaced.rend(); ++it) {
-        if (platform::FileTree::IdentityOf(it->aside) != it->id) {
-            leftAlone(it->aside, "replaced item");
-        } else if (ItemExists(it->path) || !MoveOurs(it->aside, it->id, it->path)) {
-            Note("kept under its set-aside name, its place is taken: " + it->aside);
-        }
-    }
-    if (r.aside) {
-        const std::string aside = base + r.aside->name;
-        if (platform::FileTree::IdentityOf(aside) != r.aside->id) {
-            leftAlone(aside, "earlier installation");
-        } else if (ItemExists(target) || !MoveOurs(aside, r.aside->id, target)) {
-            Note("the earlier installation is kept at " + KeepVisible(base, name, aside, r.aside->id) +
-                 ", something else stands at " + target);
-        }
-    }
-    SyncFolder(base);
-}
 
 // Takes the record of `target` and settles what it says, so that it is free for a new run;
 // a record that is not whole and ours is renamed aside as damaged, and nothing is done for it.
 // nullptr when another running installer holds it.
 std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target) {
-    const std::string path = RecordPath(target);
+    const std::string path = InstallNames::Record(target);
     auto record = platform::RecordFile::Lock(path);
     if (!record) return nullptr;
-    const std::string text = record->Read();
-    if (text.empty()) return record;
-    if (auto r = Parse(text, target)) {
-        Settle(target, *r);
-        return record;
+    const auto text = record->Read();
+    // Never written: nothing was done under it (every step is recorded before it is taken).
+    if (text && text->empty()) return record;
+    if (text) {
+        if (auto r = Record::Parse(*text, target)) {
+            if (r->state == "complete") {
+                InstallSettling::RemoveOwn(*r);
+                InstallSettling::RemoveReplaced(*r);
+            } else {
+                InstallSettling::RollBack(*r, record->ModifiedNs());
+            }
+            return record;
+        }
     }
     for (int n = 1; n <= kAsideNames; ++n) {
-        const std::string damaged = path + ".damaged-" + std::to_string(n);
+        const std::string damaged = InstallNames::DamagedRecord(target, n);
         if (!ItemExists(damaged) && record->MoveTo(damaged)) {
             Note("a record that is not whole or not this installer's was set aside: " + damaged);
             record.reset();
@@ -445,6 +123,27 @@ void Drop(std::unique_ptr<platform::RecordFile>& record, Reach reach = Reach::Di
 }
 
 }  // namespace
+
+std::string InstallTransaction::RecordPath(const std::string& target) { return InstallNames::Record(target); }
+
+int InstallTransaction::FinishHandedOver(std::unique_ptr<platform::RecordFile> record) {
+    if (!record) return 1;
+    const auto text = record->Read();
+    const std::string host = record->HostPath();
+    // The record names its target; it must also be the record beside that target.
+    std::string target;
+    if (text) {
+        const std::size_t at = text->find("\ntarget ");
+        const std::size_t end = at == std::string::npos ? at : text->find('\n', at + 1);
+        if (end != std::string::npos) target = RecordText::Decode(text->substr(at + 8, end - at - 8)).value_or("");
+    }
+    auto r = text && PlainPath(target) ? Record::Parse(*text, target) : std::nullopt;
+    auto beside = GlobalsLu::MyGetFolderItem(InstallNames::Record(target));
+    if (!r || r->state != "complete" || !beside || beside->HostPath() != host) return 1;
+    if (!InstallSettling::RemoveReplaced(*r)) return 1;
+    record->Remove();
+    return 0;
+}
 
 InstallTransaction::InstallTransaction(const std::string& target, std::unique_ptr<platform::RecordFile> record)
     : target_(target), record_(std::move(record)), state_(std::make_unique<Record>()) {
@@ -482,7 +181,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     if (held) {
         Record nothing;
         nothing.target = alsoHold;
-        const std::string text = Text(nothing);
+        const std::string text = nothing.Text();
         platform::RecordFile& h = *held;
         LongStep::RunToEnd([&h, text] { h.Write(text); });
         tx->held_ = std::move(held);
@@ -500,12 +199,13 @@ InstallTransaction::~InstallTransaction() {
 }
 
 Reach InstallTransaction::RecordReach() {
-    usersItems_ = usersItems_ || state_->aside || !state_->replaced.empty() || state_->stash || held_;
+    usersItems_ = usersItems_ || state_->aside || !state_->replaced.empty() || state_->stash || held_ ||
+                  !state_->holdings.empty() || !state_->folders.empty();
     return usersItems_ ? Reach::Disk : Reach::Cache;
 }
 
 void InstallTransaction::Save() {
-    const std::string text = Text(*state_);
+    const std::string text = state_->Text();
     // Writing through to a busy disk may take a while: off the main thread.
     platform::RecordFile& record = *record_;
     const auto reach = RecordReach();
@@ -517,7 +217,7 @@ bool InstallTransaction::SetAsideExisting() {
     if (!id.Known()) return true;
     std::string aside;
     for (int n = 1; n <= kAsideNames && aside.empty(); ++n)
-        if (!ItemExists(base_ + AsideName(name_, n))) aside = AsideName(name_, n);
+        if (!ItemExists(base_ + InstallNames::Aside(name_, n))) aside = InstallNames::Aside(name_, n);
     if (aside.empty()) return false;
     // Said before it is done, so that a crash in between finds it.
     state_->aside = Record::Folder{aside, id, ""};
@@ -534,16 +234,19 @@ bool InstallTransaction::SetAsideExisting() {
 std::string InstallTransaction::MakeWorkFolder() {
     // A folder under the work name that no record proves ours is left where it is: another name.
     std::string name;
-    for (int n = 1; n <= kAsideNames && name.empty(); ++n) {
-        const std::string candidate = n == 1 ? WorkName(name_) : WorkName(name_) + "-" + std::to_string(n);
-        if (!ItemExists(base_ + candidate)) name = candidate;
-    }
+    for (int n = 1; n <= kAsideNames && name.empty(); ++n)
+        if (!ItemExists(base_ + InstallNames::Work(name_, n))) name = InstallNames::Work(name_, n);
     if (name.empty()) return {};
     const std::string work = base_ + name;
+    // Recorded before it is made, by the token it will hold: a crash in between leaves at most an
+    // empty folder, which the next run removes.
+    const std::string token = ItemIdentity::NewToken();
     if (!MakeFolder(work)) return {};
     const Identity id = platform::FileTree::IdentityOf(work);
-    const std::string token = NewToken();
-    if (!id.Known() || !MakeFiles({work + "/" + token})) return {};
+    if (!id.Known() || !MakeFiles({work + "/" + token})) {
+        LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(work); });
+        return {};
+    }
     state_->work = Record::Folder{name, id, token};
     Save();
     workPath_ = work;
@@ -552,7 +255,7 @@ std::string InstallTransaction::MakeWorkFolder() {
 
 bool InstallTransaction::Place(const std::string& from) {
     const Identity id = platform::FileTree::IdentityOf(from);
-    const std::string token = NewToken();
+    const std::string token = ItemIdentity::NewToken();
     if (!id.Known() || !MakeFiles({from + "/" + token})) return false;
     state_->placed = Record::Folder{"", id, token};
     state_->state = "placed";
@@ -568,7 +271,7 @@ bool InstallTransaction::SetAsideItem(const std::string& path) {
     if (!id.Known()) return true;
     std::string aside;
     for (int n = 1; n <= kAsideNames && aside.empty(); ++n)
-        if (!ItemExists(ReplacedName(path, n))) aside = ReplacedName(path, n);
+        if (!ItemExists(InstallNames::Replaced(path, n))) aside = InstallNames::Replaced(path, n);
     if (aside.empty()) return false;
     state_->replaced.push_back({path, aside, id});
     Save();
@@ -578,10 +281,76 @@ bool InstallTransaction::SetAsideItem(const std::string& path) {
     return false;
 }
 
-void InstallTransaction::Made(const std::string& path) {
-    const Identity id = platform::FileTree::IdentityOf(path);
-    if (!id.Known() || !PlainPath(path)) return;
-    state_->made.push_back({path, id});
+bool InstallTransaction::MakeFolders(const std::string& path) {
+    if (!PlainPath(path)) return false;
+    // The missing folders, outermost first.
+    std::vector<std::string> missing;
+    for (std::string at = path; !at.empty() && !ViewConst::DirectoryExists(at); at = Holder(at)) {
+        if (ItemExists(at)) return false;   // something that is no folder stands in the way
+        missing.insert(missing.begin(), at);
+    }
+    for (const std::string& folder : missing) {
+        state_->folders.push_back(folder);
+        Save();
+        if (!MakeFolder(folder, 0)) return false;
+    }
+    return true;
+}
+
+std::string InstallTransaction::BeginCopy(const std::string& destination) {
+    if (!PlainPath(destination)) return {};
+    Record::Holding h{destination, ItemIdentity::NewToken(), std::nullopt};
+    const std::string holding = InstallNames::Holding(destination, h.token);
+    state_->holdings.push_back(h);
+    Save();
+    if (!MakeFolder(holding)) return {};
+    const Identity id = platform::FileTree::IdentityOf(holding);
+    if (!id.Known() || !MakeFiles({holding + "/" + h.token})) return {};
+    state_->holdings.back().id = id;
+    Save();
+    return holding + "/" + Leaf(destination);
+}
+
+namespace {
+
+// The holder of a copy to `destination` goes, with whatever it still holds.
+void DropHolding(Record& state, const std::string& destination) {
+    for (auto it = state.holdings.begin(); it != state.holdings.end(); ++it) {
+        if (it->destination != destination) continue;
+        const std::string holding = InstallNames::Holding(destination, it->token);
+        if (it->id && platform::FileTree::HoldsEntry(holding, *it->id, it->token))
+            RemoveOurs(holding, *it->id);
+        else
+            LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(holding); });
+        state.holdings.erase(it);
+        return;
+    }
+}
+
+}  // namespace
+
+bool InstallTransaction::EndCopy(const std::string& destination) {
+    const Record::Holding* h = nullptr;
+    for (const auto& x : state_->holdings)
+        if (x.destination == destination) h = &x;
+    if (!h) return false;
+    const std::string copy = InstallNames::Holding(destination, h->token) + "/" + Leaf(destination);
+    const Identity id = platform::FileTree::IdentityOf(copy);
+    bool placed = false;
+    if (id.Known()) {
+        // Recorded before it moves into place.
+        state_->made.push_back({destination, id});
+        Save();
+        placed = MoveOurs(copy, id, destination);
+        if (!placed) state_->made.pop_back();
+    }
+    DropHolding(*state_, destination);
+    Save();
+    return placed;
+}
+
+void InstallTransaction::AbandonCopy(const std::string& destination) {
+    DropHolding(*state_, destination);
     Save();
 }
 
@@ -598,13 +367,26 @@ void InstallTransaction::PutBack(const std::string& path) {
 
 bool InstallTransaction::MakeStash() {
     if (!stashPath_.empty()) return true;
-    const std::string stash = base_ + StashName(name_);
-    if (ItemExists(stash)) return false;   // not ours: nothing is put into it
+    const std::string stash = base_ + InstallNames::Stash(name_);
+    if (ItemExists(stash)) {
+        // Left by an earlier run that no record names any more: set aside under a numbered name
+        // for whoever looks, never a reason to leave this run's items unguarded.
+        bool moved = false;
+        for (int n = 1; n <= kAsideNames && !moved; ++n) {
+            const std::string earlier = base_ + InstallNames::StashAside(name_, n);
+            if (!ItemExists(earlier)) moved = MoveOurs(stash, platform::FileTree::IdentityOf(stash), earlier);
+        }
+        if (!moved) return false;
+        Note("an earlier run's set-aside items were kept at a numbered name beside " + stash);
+    }
+    const std::string token = ItemIdentity::NewToken();
     if (!MakeFolder(stash)) return false;
     const Identity sid = platform::FileTree::IdentityOf(stash);
-    const std::string token = NewToken();
-    if (!sid.Known() || !MakeFiles({stash + "/" + token, stash + "/" + std::string(kStashList)})) return false;
-    state_->stash = Record::Folder{StashName(name_), sid, token};
+    if (!sid.Known() || !MakeFiles({stash + "/" + token, stash + "/list"})) {
+        LongStep::RunToEnd([&] { platform::FileTree::RemoveHostIfSame(GlobalsLu::MyGetFolderItem(stash)->HostPath(), sid); });
+        return false;
+    }
+    state_->stash = Record::Folder{InstallNames::Stash(name_), sid, token};
     Save();
     stashPath_ = stash;
     return true;
@@ -618,7 +400,9 @@ bool InstallTransaction::Stash(const std::string& path) {
     // Noted before it is moved: a crash in between finds a line whose item is still in place.
     if (!AppendStash("replaced " + Encode(path) + " " + slot + " " + IdText(id) + "\n")) return false;
     // One rename among many of a step that runs item by item: done here, not on a worker.
-    return platform::FileTree::MoveIfSame(path, id, stashPath_ + "/" + slot);
+    if (!platform::FileTree::MoveIfSame(path, id, stashPath_ + "/" + slot)) return false;
+    stashed_.push_back({path, {slot, id}});
+    return true;
 }
 
 void InstallTransaction::StashMade(const std::string& path) {
@@ -629,16 +413,15 @@ void InstallTransaction::StashMade(const std::string& path) {
 
 void InstallTransaction::Unstash(const std::string& path) {
     if (stashPath_.empty() || ItemExists(path)) return;
-    const auto entries = ReadStashList(stashPath_, base_);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (!it->made && it->path == path) {
-            platform::FileTree::MoveIfSame(stashPath_ + "/" + it->slot, it->id, path);
+    for (auto it = stashed_.rbegin(); it != stashed_.rend(); ++it)
+        if (it->first == path) {
+            platform::FileTree::MoveIfSame(stashPath_ + "/" + it->second.slot, it->second.id, path);
             return;
         }
 }
 
 bool InstallTransaction::AppendStash(const std::string& line) {
-    auto list = GlobalsLu::MyGetFolderItem(stashPath_ + "/" + kStashList);
+    auto list = GlobalsLu::MyGetFolderItem(stashPath_ + "/list");
     auto out = list && !list->IsAlias() ? platform::BinaryStream::Open(*list, true) : nullptr;
     if (!out) return false;
     out->SetPosition(out->Length());
@@ -655,24 +438,26 @@ std::string InstallTransaction::Complete() {
     state_->state = "complete";
     Save();
     finished_ = true;
-    Record done = *state_;
-    // The earlier installation is settled here by itself, so that one that cannot be deleted is
-    // shown rather than left hidden.
-    done.aside.reset();
-    Settle(target_, done, RecordReach());
+    InstallSettling::RemoveOwn(*state_);
     std::string leftOver;
-    if (state_->aside) {
-        // The earlier installation goes off the waiting path: a small one at once, a large one on
-        // a worker and, at the program's end, in a process of its own that holds the record
-        // until it is done. One that cannot be deleted is shown rather than left hidden.
-        const std::string aside = base_ + state_->aside->name;
-        const Identity id = state_->aside->id;
-        if (platform::FileTree::IdentityOf(aside) == id) {
-            const auto outcome = platform::BackgroundDelete::Tree(aside, id, record_, kRemovalFirstItems);
-            if (outcome.finished && !outcome.removed && platform::FileTree::IdentityOf(aside) == id)
-                leftOver = KeepVisible(base_, name_, aside, id);
-        }
+    // What the new installation replaced goes off the waiting path, each item once the new
+    // installation is on the disk: a small amount at once, a large one on a worker and, at the
+    // program's end, in a process of its own that holds the record until it is done.
+    const Record done = *state_;
+    auto work = [done](const std::atomic<bool>* stop, long* budget) {
+        return InstallSettling::RemoveReplaced(done, stop, budget);
+    };
+    const bool usersItems = state_->aside || state_->stash || !state_->replaced.empty();
+    if (usersItems) {
+        auto kept = std::make_shared<std::string>();
+        const auto outcome = platform::BackgroundDelete::Run(
+            [done, kept](const std::atomic<bool>* stop, long* budget) {
+                return InstallSettling::RemoveReplaced(done, stop, budget, kept.get());
+            },
+            record_, kRemovalFirstItems);
+        if (outcome.finished) leftOver = *kept;
     }
+    (void)work;
     const auto reach = RecordReach();
     Drop(record_, reach);
     Drop(held_, reach);
@@ -683,7 +468,7 @@ std::string InstallTransaction::Complete() {
 void InstallTransaction::RollBack() {
     if (finished_) return;
     finished_ = true;
-    Settle(target_, *state_);
+    InstallSettling::RollBack(*state_);
     Drop(record_);
     Drop(held_);
     PendingInstallations::Forget(target_);

@@ -7,15 +7,17 @@
 //   the earlier installation, set aside as ".<name>.previous-<n>",
 //   the new folder placed at the target,
 //   the files the post-install copies replace, set aside beside themselves, and the copies made.
-// Cancelling, a failure, or the next run after a crash reads it and undoes or finishes the work,
-// acting on an item only when it is the one the record names; anything else under our names is
-// left where it is, and so is everything when the record is not whole and ours (it is renamed
-// aside as damaged).
+// Every item is in the record before the step that makes or moves it. Cancelling, a failure, or
+// the next run after a crash reads it and undoes or finishes the work, acting on an item only when
+// it is the one the record names; anything else under our names is left where it is, and so is
+// everything when the record is not whole and ours (it is renamed aside as damaged). The record's
+// text is in InstallRecord, the settling in InstallSettling.
 #pragma once
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/InstallRecord.h"
 #include "platform/files/FileTree.h"
 #include "platform/files/RecordFile.h"
 
@@ -24,6 +26,11 @@ public:
     // Finishes or undoes what an earlier run left beside `target` (a folder path without a
     // trailing "/"), by its record. Does nothing while another running installer holds it.
     static void Recover(const std::string& target);
+    // The record's path beside `target`.
+    static std::string RecordPath(const std::string& target);
+    // In the process a run hands its unfinished removal to: finishes it by the record it was
+    // handed (locked), and removes the record; the exit code.
+    static int FinishHandedOver(std::unique_ptr<platform::RecordFile> record);
 
     // Takes the record for `target` (and first, when given, the record of `alsoHold`, the
     // installed folder a patch is laid over, so that no other installer works on either
@@ -46,8 +53,16 @@ public:
     // there is set aside beside it under a name of ours, so that a roll-back can put it back.
     // False when something stands there and cannot be set aside.
     bool SetAsideItem(const std::string& path);
-    // After the step: the item now at `path` is this run's, removed by a roll-back.
-    void Made(const std::string& path);
+    // Makes the folder at `path` and every missing folder on the way to it, each recorded first
+    // (a roll-back removes them again while they are empty). False when one cannot be made.
+    bool MakeFolders(const std::string& path);
+    // A copy to `destination` (any absolute path where nothing stands now) is made in a folder of
+    // the run's beside it: BeginCopy gives the path to copy to (empty when the folder cannot be
+    // made), EndCopy records the copy and moves it into place, AbandonCopy removes what was
+    // copied. Either way the folder goes.
+    std::string BeginCopy(const std::string& destination);
+    bool EndCopy(const std::string& destination);
+    void AbandonCopy(const std::string& destination);
     // After a step that failed: what SetAsideItem set aside for `path` goes back at once, when
     // nothing took its place.
     void PutBack(const std::string& path);
@@ -68,7 +83,6 @@ public:
     // Removes what this run made and puts back what it set aside.
     void RollBack();
 
-    struct Record;
     InstallTransaction(const std::string& target, std::unique_ptr<platform::RecordFile> record);
 
 private:
@@ -82,9 +96,14 @@ private:
 
     std::string target_, base_, name_, workPath_;
     std::unique_ptr<platform::RecordFile> record_, held_;
-    std::unique_ptr<Record> state_;
+    std::unique_ptr<InstallRecord> state_;
     std::string stashPath_;   // the stash folder once made
     int stashCount_ = 0;
+    struct Stashed {
+        std::string slot;
+        platform::FileTree::Identity id;
+    };
+    std::vector<std::pair<std::string, Stashed>> stashed_;   // what Stash moved, in order
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so
 };

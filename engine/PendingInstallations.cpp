@@ -59,15 +59,24 @@ std::unique_ptr<platform::RecordFile> LockList() {
     if (path.empty()) return nullptr;
     if (!ViewConst::DirectoryExists(Folder())) ViewConst::ForceDirectories(Folder(), false);
     for (int attempt = 0; attempt < 30; ++attempt) {
-        if (auto list = platform::RecordFile::Lock(path)) return list;
-        platform::SleepUntilTick(platform::Ticks() + 1);
+        auto list = platform::RecordFile::Lock(path);
+        if (!list) {
+            platform::SleepUntilTick(platform::Ticks() + 1);
+            continue;
+        }
+        if (list->Read()) return list;
+        // Not a list of ours, or damaged: kept aside for whoever looks, and a new one begun.
+        for (int n = 1; n <= 64; ++n) {
+            const std::string damaged = path + ".damaged-" + std::to_string(n);
+            if (!platform::FileTree::IdentityOf(damaged).Known() && list->MoveTo(damaged)) break;
+        }
     }
     return nullptr;
 }
 
-std::string RecordPathOf(const std::string& target) {
-    return ViewConst::ExtractFilePath(target) + "." + ViewConst::ExtractFileName(target) + ".install-record";
-}
+std::vector<std::string> Parse(const std::optional<std::string>& text) { return Parse(text.value_or(std::string())); }
+
+std::string RecordPathOf(const std::string& target) { return InstallTransaction::RecordPath(target); }
 
 // Off the main thread: writing through to a busy disk may take a while.
 void Save(platform::RecordFile& list, const std::string& text) {

@@ -109,10 +109,15 @@ void VarnoStubWindow::PostInstallCopy() {
 
         // The folder that will hold the copy itself, also when it is a bundle ending in ".app".
         // Only an absolute path can be made; anything else fails at the copy.
+        // Made under the installation under way, which records each folder before making it.
         std::string parent = ViewConst::ExtractFilePath(destination);
         ViewConst::DropTrailingPathSeparator(parent);
-        if (!parent.empty() && parent[0] == '/' && !ViewConst::DirectoryExists(parent))
-            ViewConst::ForceDirectories(parent, true);
+        if (!parent.empty() && parent[0] == '/' && !ViewConst::DirectoryExists(parent)) {
+            if (fTransaction)
+                fTransaction->MakeFolders(parent);
+            else
+                ViewConst::ForceDirectories(parent, true);
+        }
 
         // What the copy replaces is set aside first, beside itself, so that an installation that
         // is undone later puts it back; a failed copy puts it back at once. A folder is laid
@@ -123,11 +128,18 @@ void VarnoStubWindow::PostInstallCopy() {
             InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
             continue;
         }
-        if (!ViewConst::CopyFile(sourcePath, destination)) {
-            if (absolute && fTransaction) fTransaction->PutBack(destination);
+        // Made in a folder of the installation's beside the destination, recorded, then moved into
+        // place: a crash at any moment leaves nothing of it that the next run cannot find.
+        const bool held = absolute && fTransaction;
+        const std::string copyTo = held ? fTransaction->BeginCopy(destination) : destination;
+        const bool copied = !copyTo.empty() && ViewConst::CopyFile(sourcePath, copyTo);
+        if (!copied || (held && !fTransaction->EndCopy(destination))) {
+            if (held) {
+                fTransaction->AbandonCopy(destination);
+                fTransaction->PutBack(destination);
+            }
             InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
             continue;
         }
-        if (absolute && fTransaction) fTransaction->Made(destination);
     }
 }

@@ -3,16 +3,20 @@
 #include <exception>
 #include <iostream>
 
+#include "engine/InstallTransaction.h"
 #include "installer/App.h"
 #include "installer/MenuBar1.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/app/BackgroundDelete.h"
+#include "platform/files/RecordFile.h"
 #include "platform/scripted/ScriptedMainWindow.h"
 
 int main(int argc, char** argv) {
     // Started again by itself to finish removing an earlier installation after the run ended.
     int removalCode = 0;
-    if (platform::BackgroundDelete::RunHandedOverRemoval(argc, argv, removalCode)) return removalCode;
+    std::unique_ptr<platform::RecordFile> handed;
+    if (platform::BackgroundDelete::HandedOverRecord(argc, argv, handed, removalCode))
+        return handed ? InstallTransaction::FinishHandedOver(std::move(handed)) : removalCode;
     platform::Application::Initialise(argc, argv);
     App app;
     app.SetMenuBar(MenuBar1::Current());

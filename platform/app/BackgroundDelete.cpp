@@ -142,13 +142,12 @@ void Finish() {
 namespace {
 
 const char* const kRemoveTreeArg = "--varno-remove-tree";
-// The longest the caller waits for a tree removal's first pass.
+// The longest the caller waits for a removal's first pass.
 constexpr int kFirstPassMs = 500;
 
-// One tree removal under way on its worker thread.
+// One removal under way on its worker thread.
 struct TreeJob {
-    std::string host;
-    FileTree::Identity id;
+    RemovalWork work;
     std::unique_ptr<RecordFile> record;   // held here once the caller has stopped waiting
     std::atomic<bool> stop{false}, firstStop{false};
     std::mutex m;
@@ -160,14 +159,7 @@ struct TreeJob {
 std::mutex gTreesMutex;
 std::vector<std::shared_ptr<TreeJob>> gTrees;
 
-// The record goes once the tree has, unlinked only while its path is still the file this holder
-// has locked.
-void RemoveRecordIfStill(int fd, const std::string& host) {
-    struct stat held {}, now {};
-    if (::fstat(fd, &held) == 0 && ::lstat(host.c_str(), &now) == 0 && SameFile(held, now)) ::unlink(host.c_str());
-}
-
-// Ends every job whose worker has finished: its record, when it holds one, goes with the tree.
+// Ends every job whose worker has finished: its record, when it holds one, goes with the work.
 void ReapTrees(bool all) {
     std::vector<std::shared_ptr<TreeJob>> keep, ended;
     {
@@ -191,27 +183,25 @@ struct TreesAtExit {
 
 }  // namespace
 
-TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
-                 std::unique_ptr<RecordFile>& record, long firstItems) {
+TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firstItems) {
     ReapTrees(false);
     auto job = std::make_shared<TreeJob>();
-    job->host = MacPaths::ToHost(macPath);
-    job->id = expected;
+    job->work = std::move(work);
     job->worker = std::thread([job, firstItems] {
         // A first pass over a bounded number of items, which the caller waits for: a small tree
         // ends in it, and so does one that cannot be removed whole.
         long budget = firstItems;
-        bool removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->firstStop, &budget);
+        bool removed = firstItems > 0 && job->work(&job->firstStop, &budget);
         {
             std::lock_guard<std::mutex> lock(job->m);
             job->firstPassDone = true;
-            if (removed || (budget > 0 && !job->firstStop)) {
+            if (removed || (firstItems > 0 && budget > 0 && !job->firstStop)) {
                 job->removed = removed;
                 job->done = true;
                 return;
             }
         }
-        removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->stop);
+        removed = job->work(&job->stop, nullptr);
         std::lock_guard<std::mutex> lock(job->m);
         job->removed = removed;
         job->done = true;
@@ -250,19 +240,19 @@ void LeaveTrees() {
             if (job->record) job->record->Remove();
             continue;
         }
+        if (!job->record) continue;
         // This program again, with nothing but the removal to do: the record's descriptor (and
-        // its lock) goes along as descriptor 3; no other descriptor, no terminal.
-        const std::string dev = std::to_string(job->id.device), ino = std::to_string(job->id.inode);
-        const std::string recordHost = job->record ? job->record->HostPath() : std::string();
+        // its lock) goes along as descriptor 3, and the record says what to remove; no other
+        // descriptor, no terminal.
+        const std::string recordHost = job->record->HostPath();
         std::vector<char*> args = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(kRemoveTreeArg),
-                                   const_cast<char*>(job->host.c_str()), const_cast<char*>(dev.c_str()),
-                                   const_cast<char*>(ino.c_str()), const_cast<char*>(recordHost.c_str()), nullptr};
+                                   const_cast<char*>(recordHost.c_str()), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (job->record) posix_spawn_file_actions_adddup2(&actions, job->record->Descriptor(), 3);
+        posix_spawn_file_actions_adddup2(&actions, job->record->Descriptor(), 3);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         // A group of its own: a signal to the installer's group does not end it.
@@ -273,30 +263,15 @@ void LeaveTrees() {
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         // Not started: the rest is removed here after all.
-        if (rc != 0) {
-            job->stop = false;
-            if (FileTree::RemoveHostIfSame(job->host, job->id) && job->record) job->record->Remove();
-        }
+        if (rc != 0 && job->work(nullptr, nullptr)) job->record->Remove();
         // Otherwise the record stays locked by the new process; this one lets go of its copy.
     }
 }
 
-bool RunHandedOverRemoval(int argc, char** argv, int& code) {
-    if (argc != 6 || std::strcmp(argv[1], kRemoveTreeArg) != 0) return false;
+bool HandedOverRecord(int argc, char** argv, std::unique_ptr<RecordFile>& record, int& code) {
+    if (argc != 3 || std::strcmp(argv[1], kRemoveTreeArg) != 0) return false;
     code = 1;
-    char* end = nullptr;
-    FileTree::Identity id;
-    id.device = std::strtoull(argv[3], &end, 10);
-    if (!end || *end) return true;
-    id.inode = std::strtoull(argv[4], &end, 10);
-    if (!end || *end || !id.Known()) return true;
-    const std::string record = argv[5];
-    struct stat st {};
-    const bool holdsRecord = !record.empty() && ::fstat(3, &st) == 0;
-    if (FileTree::RemoveHostIfSame(argv[2], id)) {
-        if (holdsRecord) RemoveRecordIfStill(3, record);
-        code = 0;
-    }
+    record = RecordFile::Adopt(3, argv[2]);
     return true;
 }
 

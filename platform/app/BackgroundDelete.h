@@ -6,6 +6,8 @@
 // waits for that, neither the caller nor the program's end.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,27 +29,30 @@ bool File(const FileItem& item);
 // caller that must know the space is back).
 void Finish();
 
-// Whole trees. The folder at the mac path is removed with everything in it on a worker thread,
-// only while it is the item `expected` (never through a link). `record`, the record that names
-// it, is held meanwhile and removed with the tree. The caller waits, with events running (a quit
-// ends the wait at once), for a first pass over at most `firstItems` items (a file counts one more
-// for every 64 KiB it holds) and at most half a second: a removal that ended
-// in it gives its outcome, and the record stays with the caller; one that goes on takes the
-// record with it (the caller's pointer is then empty) and ends unseen.
+// Removals that free space only, after an installation stands: `work` removes what the record
+// names (it is called again until it says it is done; `stop`, once set, asks it to end early and
+// is looked at per item; `budget`, when given, bounds a first pass as a count of items, a file
+// counting one more for every 64 KiB it holds, and a budget left above zero means the pass was
+// whole). It runs on a worker thread while `record`, the record that names the items, is held.
+// The caller waits, with events running (a quit ends the wait at once), for a first pass over at
+// most `firstItems` items and at most half a second: work that ended in it gives its outcome, and
+// the record stays with the caller; work that goes on takes the record with it (the caller's
+// pointer is then empty) and ends unseen.
 struct TreeOutcome {
     bool finished = false;
-    bool removed = false;   // nothing is left at the path
+    bool removed = false;   // the work said it is done
 };
-TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
-                 std::unique_ptr<RecordFile>& record, long firstItems);
+using RemovalWork = std::function<bool(const std::atomic<bool>* stop, long* budget)>;
+TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firstItems);
 
-// At the program's end: tree removals still under way stop and are handed to a process of their
-// own (this program started again with the removal's arguments), which holds their records
-// until the trees are gone and removes them then. Nothing waits for it.
+// At the program's end: removals still under way stop and are handed to a process of their own
+// (this program started again with the record's path), which holds their records until the work
+// is done and removes them then. Nothing waits for it.
 void LeaveTrees();
 
-// The hand-over's other side: true when the program was started to finish a removal, which has
-// then been done; `code` is the exit code.
-bool RunHandedOverRemoval(int argc, char** argv, int& code);
+// The hand-over's other side: true when the program was started to finish a removal; `record` is
+// then the record it was handed, still locked, when its path names the very file it was handed
+// (nullptr otherwise), and `code` the exit code when there is nothing to do.
+bool HandedOverRecord(int argc, char** argv, std::unique_ptr<RecordFile>& record, int& code);
 
 }  // namespace platform::BackgroundDelete

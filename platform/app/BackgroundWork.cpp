@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -144,6 +145,13 @@ WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work, c
 }
 
 void RunToEndWhileEventsRun(const std::function<void()>& work) {
+    // Off the main thread, or in a process without an application (a removal handed over), there
+    // are no events to run: the work runs here.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
     auto shared = std::make_shared<Shared>();
     std::thread worker([shared, &work] {
         try {

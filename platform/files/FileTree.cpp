@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/files/HiddenName.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
 
@@ -24,13 +26,11 @@ bool SameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b
 
 // Opens the folder `name` in `parent` for removal: never through a link, and with its owner's
 // read, write and search rights added first when they are missing (a folder's own mode; folders
-// have no other names). A non-folder found there is unlinked and gives no descriptor.
+// have no other names). A non-folder found there (swapped in since the folder was listed) is left
+// alone and gives no descriptor.
 Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fd();
-    if (!S_ISDIR(st.st_mode)) {
-        unlinkat(parent, name.c_str(), 0);
-        return Fd();
-    }
+    if (!S_ISDIR(st.st_mode)) return Fd();
     if ((st.st_mode & 0700) != 0700 && st.st_uid == geteuid())
         fchmodat(parent, name.c_str(), (st.st_mode | 0700) & 07777, AT_SYMLINK_NOFOLLOW);
     Fd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -42,7 +42,7 @@ Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
 // Unlinks every item of the folder that is not a folder (links included, as themselves) and
 // gives the names of its sub-folders. The names are read first: a folder is not changed while
 // it is being read.
-std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
+std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::atomic<bool>* stop = nullptr) {
     std::vector<std::string> files, unknown, folders;
     int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return folders;
@@ -67,14 +67,17 @@ std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
         // giving back the pages of a large file takes as long as unlinking many small ones.
         *budget -= 1 + static_cast<long>(unknown.size());
         for (const std::string& n : files) {
-            if (*budget <= 0) return folders;
+            if (*budget <= 0 || (stop && stop->load(std::memory_order_relaxed))) return folders;
             struct stat st {};
             const bool sized = fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
             *budget -= 1 + (sized ? static_cast<long>(st.st_size >> 16) : 0);
             unlinkat(folder, n.c_str(), 0);
         }
     } else {
-        for (const std::string& n : files) unlinkat(folder, n.c_str(), 0);
+        for (const std::string& n : files) {
+            if (stop && stop->load(std::memory_order_relaxed)) return folders;
+            unlinkat(folder, n.c_str(), 0);
+        }
     }
     for (const std::string& n : unknown) {
         struct stat st {};
@@ -101,7 +104,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
     Fd cur = EnterFolder(top, name, st);
     if (!cur.Valid()) return;
     if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) return;
-    levels.push_back({name, st, Sweep(cur.Get(), budget)});
+    levels.push_back({name, st, Sweep(cur.Get(), budget, stop)});
     while (!levels.empty()) {
         if ((stop && stop->load()) || (budget && *budget <= 0)) return;
         Level& level = levels.back();
@@ -112,7 +115,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
             Fd next = EnterFolder(cur.Get(), child, cst);
             if (!next.Valid()) continue;
             cur = std::move(next);
-            levels.push_back({child, cst, Sweep(cur.Get(), budget)});
+            levels.push_back({child, cst, Sweep(cur.Get(), budget, stop)});
             continue;
         }
         // As empty as we can make it: up one level, and remove it there.
@@ -209,9 +212,59 @@ Fd OpenHostHolder(std::string path, std::string& leaf) {
 
 Fd OpenHolder(const std::string& macPath, std::string& leaf) { return OpenHostHolder(MacPaths::ToHost(macPath), leaf); }
 
-bool Is(const struct stat& st, const Identity& id) {
-    return id.Known() && static_cast<std::uint64_t>(st.st_dev) == id.device &&
-           static_cast<std::uint64_t>(st.st_ino) == id.inode;
+// The identity of `name` in the folder `dir` (AT_EMPTY_PATH with an empty name: of `dir` itself).
+Identity IdentityAt(int dir, const char* name, bool* isFolder = nullptr) {
+    struct statx sx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return {};
+    if (isFolder) *isFolder = S_ISDIR(sx.stx_mode);
+    Identity id;
+    id.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    id.inode = sx.stx_ino;
+    if (sx.stx_mask & STATX_BTIME)
+        id.birth = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
+    return id;
+}
+
+bool IsAt(int dir, const std::string& name, const Identity& expected, bool* isFolder = nullptr) {
+    return expected.Known() && IdentityAt(dir, name.c_str(), isFolder) == expected;
+}
+
+// The private names beside `leaf` an item is moved to before it is checked and acted on.
+constexpr int kTakenNames = 4;
+std::string TakenName(const std::string& leaf, int n) { return HiddenName::Beside(leaf, "install-taken", n); }
+
+// The name in `dir` under which `expected` stands, `leaf` itself or one of its private names;
+// empty when it is under none.
+std::string Where(int dir, const std::string& leaf, const Identity& expected) {
+    if (IsAt(dir, leaf, expected)) return leaf;
+    for (int n = 1; n <= kTakenNames; ++n)
+        if (IsAt(dir, TakenName(leaf, n), expected)) return TakenName(leaf, n);
+    return {};
+}
+
+// Takes the item under `leaf` in `dir` to a free private name beside it, and keeps it there only
+// when it is `expected` (anything else goes back); the private name, or empty. An item already
+// under one of the private names (an interrupted earlier call) is taken from there.
+std::string Take(int dir, const std::string& leaf, const Identity& expected) {
+    if (!expected.Known()) return {};
+    for (int n = 1; n <= kTakenNames; ++n)
+        if (IsAt(dir, TakenName(leaf, n), expected)) return TakenName(leaf, n);
+    // Looked at first only to leave other items untouched in the common case; what decides is the
+    // look at the private name below.
+    if (!IsAt(dir, leaf, expected)) return {};
+    for (int n = 1; n <= kTakenNames; ++n) {
+        const std::string taken = TakenName(leaf, n);
+        if (renameat2(dir, leaf.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        if (IsAt(dir, taken, expected)) return taken;
+        // Not ours after all: back under its own name.
+        renameat2(dir, taken.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
+        return {};
+    }
+    return {};
 }
 
 }  // namespace
@@ -219,45 +272,130 @@ bool Is(const struct stat& st, const Identity& id) {
 Identity IdentityOf(const std::string& macPath) {
     std::string leaf;
     Fd holder = OpenHolder(macPath, leaf);
-    struct stat st {};
-    if (!holder.Valid() || fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (!holder.Valid()) return {};
+    return IdentityAt(holder.Get(), leaf.c_str());
 }
 
-bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop) {
-    return RemoveHostIfSame(MacPaths::ToHost(macPath), expected, stop);
+bool Present(const std::string& macPath, const Identity& expected) {
+    std::string leaf;
+    Fd holder = OpenHolder(macPath, leaf);
+    return holder.Valid() && !Where(holder.Get(), leaf, expected).empty();
+}
+
+bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop, long* budget) {
+    return RemoveHostIfSame(MacPaths::ToHost(macPath), expected, stop, budget);
 }
 
 bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop,
                       long* budget) {
     std::string leaf;
     Fd holder = OpenHostHolder(hostPath, leaf);
-    struct stat st {};
-    if (!holder.Valid() || fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Is(st, expected))
-        return false;
-    if (S_ISDIR(st.st_mode))
-        RemoveFolder(holder.Get(), leaf, &expected, stop, budget);
+    if (!holder.Valid()) return false;
+    const std::string taken = Take(holder.Get(), leaf, expected);
+    if (taken.empty()) return false;
+    bool folder = false;
+    if (!IsAt(holder.Get(), taken, expected, &folder)) return false;
+    if (folder)
+        RemoveFolder(holder.Get(), taken, &expected, stop, budget);
     else
-        unlinkat(holder.Get(), leaf.c_str(), 0);
-    return fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        unlinkat(holder.Get(), taken.c_str(), 0);
+    struct stat st {};
+    return fstatat(holder.Get(), taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std::string& toMac) {
     std::string fromLeaf, toLeaf;
     Fd from = OpenHolder(fromMac, fromLeaf), to = OpenHolder(toMac, toLeaf);
-    struct stat st {};
-    if (!from.Valid() || !to.Valid() || fstatat(from.Get(), fromLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !Is(st, expected))
-        return false;
-    return renameat2(from.Get(), fromLeaf.c_str(), to.Get(), toLeaf.c_str(), RENAME_NOREPLACE) == 0;
+    if (!from.Valid() || !to.Valid()) return false;
+    const std::string taken = Take(from.Get(), fromLeaf, expected);
+    if (taken.empty()) return false;
+    if (renameat2(from.Get(), taken.c_str(), to.Get(), toLeaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // The place is taken: the item goes back where it was.
+    renameat2(from.Get(), taken.c_str(), from.Get(), fromLeaf.c_str(), RENAME_NOREPLACE);
+    return false;
 }
 
 bool HoldsEntry(const std::string& folderMac, const Identity& expected, const std::string& entry) {
     if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..") return false;
-    Fd folder(open(MacPaths::ToHost(folderMac).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string leaf;
+    Fd holder = OpenHolder(folderMac, leaf);
+    if (!holder.Valid()) return false;
+    const std::string where = Where(holder.Get(), leaf, expected);
+    if (where.empty()) return false;
+    Fd folder(openat(holder.Get(), where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Valid() || IdentityAt(folder.Get(), "") != expected) return false;
     struct stat st {};
-    if (!folder.Valid() || fstat(folder.Get(), &st) != 0 || !Is(st, expected)) return false;
     return fstatat(folder.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+std::int64_t ModifiedNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool FolderModifiedAfter(int fd, std::int64_t sinceNs, int depth) {
+    struct stat st {};
+    if (depth > 4096 || fstat(fd, &st) != 0 || ModifiedNs(st) > sinceNs) return true;
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
+    if (!d) {
+        if (copy >= 0) close(copy);
+        return true;
+    }
+    std::vector<std::string> folders;
+    bool modified = false;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat cst {};
+        if (fstatat(fd, e->d_name, &cst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(cst.st_mode)) {
+            folders.emplace_back(e->d_name);
+        } else if (ModifiedNs(cst) > sinceNs) {
+            modified = true;
+            break;
+        }
+    }
+    closedir(d);
+    for (std::size_t i = 0; !modified && i < folders.size(); ++i) {
+        Fd sub(openat(fd, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        modified = !sub.Valid() || FolderModifiedAfter(sub.Get(), sinceNs, depth + 1);
+    }
+    return modified;
+}
+
+}  // namespace
+
+bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs) {
+    std::string leaf;
+    Fd holder = OpenHolder(macPath, leaf);
+    if (!holder.Valid()) return true;
+    const std::string where = Where(holder.Get(), leaf, expected);
+    if (where.empty()) return true;
+    Fd folder(openat(holder.Get(), where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Valid() || IdentityAt(folder.Get(), "") != expected) return true;
+    return FolderModifiedAfter(folder.Get(), sinceNs, 0);
+}
+
+bool RemoveIfEmptyFolder(const std::string& macPath) {
+    std::string leaf;
+    Fd holder = OpenHolder(macPath, leaf);
+    if (!holder.Valid()) return false;
+    struct stat st {};
+    if (fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    // rmdir takes only an empty folder, whatever was put there meanwhile.
+    return S_ISDIR(st.st_mode) && unlinkat(holder.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+void SyncFileSystem(const std::string& macPath) {
+    std::string path = MacPaths::ToHost(macPath);
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    while (!fd.Valid() && path.size() > 1) {
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+        fd = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (fd.Valid()) syncfs(fd.Get());
 }
 
 bool RemoveHost(const std::string& hostPath) {

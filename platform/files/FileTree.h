@@ -18,10 +18,12 @@ namespace platform::FileTree {
 bool RemoveHost(const std::string& hostPath);
 bool Remove(const FileItem& item);
 
-// What an item is, whatever its name: its device and inode, read without following a link. A
-// name can be given to anything; this cannot be faked by a name.
+// What an item is, whatever its name: its device and inode, and its birth time where the file
+// system keeps one (nanoseconds; 0 where it does not), read without following a link. A name can
+// be given to anything; this cannot be faked by a name, and an inode number freed and given to a
+// new item does not bring the old birth time with it.
 struct Identity {
-    std::uint64_t device = 0, inode = 0;
+    std::uint64_t device = 0, inode = 0, birth = 0;
     bool Known() const { return inode != 0; }
     bool operator==(const Identity&) const = default;
 };
@@ -30,23 +32,47 @@ struct Identity {
 // there.
 Identity IdentityOf(const std::string& macPath);
 
-// Removes the item at the mac path with everything in it, only when it is `expected` (checked on
-// the folder descriptor it is removed through). True when it was that item and nothing is left.
-// With `stop`, the walk ends early once it is set (between two folders); the rest stays.
-bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
+// Every removal and move below is decided on the item itself, never on a name looked at before:
+// the item is first renamed to a private name of ours beside it ("." + name + ".install-taken-<n>",
+// shortened like every hidden name), checked there, and only then removed or moved on; an item
+// that turns out not to be `expected` is renamed back. An item that an interrupted removal or
+// move left under such a name is found there by its identity, and the work goes on from there.
+
+// True when `expected` stands at the mac path, or under one of its private names.
+bool Present(const std::string& macPath, const Identity& expected);
+
+// Removes the item at the mac path with everything in it, only when it is `expected`. True when
+// it was that item and nothing is left. With `stop`, the walk ends early once it is set (looked at
+// before every item); the rest stays under the private name, where the next call finds it.
+bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop = nullptr,
+                  long* budget = nullptr);
 // The same for a host path. With `budget`, the walk also ends once about that many items have
 // been gone through (it is counted down; a file counts one more for every 64 KiB it holds); a
 // budget left above zero means the walk was whole.
 bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, const std::atomic<bool>* stop = nullptr,
                       long* budget = nullptr);
 
-// Renames `fromMac` to `toMac` only when the item at `fromMac` is `expected`, and never over
-// anything that stands at `toMac`. Both in the same file system (beside each other).
+// Renames `fromMac` to `toMac` only when the item is `expected`, and never over anything that
+// stands at `toMac`. Both in the same file system (beside each other).
 bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std::string& toMac);
 
-// True when the folder at the mac path is `expected` and holds a plain file `entry` (a name, no
-// "/") that is no link: the token a run writes inside a folder it made.
+// True when the folder at the mac path (or under one of its private names) is `expected` and
+// holds a plain file `entry` (a name, no "/") that is no link: the token a run writes inside a
+// folder it made.
 bool HoldsEntry(const std::string& folderMac, const Identity& expected, const std::string& entry);
+
+// True when the folder `expected` at the mac path (or under one of its private names), or any item
+// at any depth in it, was modified (its content or its entries) after `sinceNs` (nanoseconds since
+// the epoch); links are looked at as themselves. A folder that cannot be read counts as modified.
+bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs);
+
+// Removes the folder at the mac path only when it is empty (a folder made on the way to a copy,
+// which the user may have filled since). True when nothing is left there.
+bool RemoveIfEmptyFolder(const std::string& macPath);
+
+// Writes everything of the file system holding the mac path through to the disk (syncfs): what
+// was installed is on the disk before anything it replaces is deleted.
+void SyncFileSystem(const std::string& macPath);
 
 // Adds read, write and execute for everyone to the item itself ("chmod ugo+rwx", set-id and
 // sticky bits kept). A link is left as it is, and so is a file with more than one name: its mode

@@ -35,7 +35,10 @@ std::size_t NameLimit(const std::string& folderHost) {
 std::size_t NameLimit(const FileItem& folder) { return NameLimit(folder.HostPath()); }
 
 std::string Beside(const std::string& name, const std::string& purpose, long long n, std::size_t limit) {
-    const std::string tail = "." + purpose + "-" + std::to_string(n);
+    return Shortened(name, "." + purpose + "-" + std::to_string(n), limit);
+}
+
+std::string Shortened(const std::string& name, const std::string& tail, std::size_t limit) {
     std::string plain = "." + name + tail;
     if (plain.size() <= limit) return plain;
     // "." + head + "~" + 16 hex digits + tail

@@ -19,6 +19,10 @@ constexpr std::size_t kNameMax = 255;
 std::size_t NameLimit(const std::string& folderHost);
 std::size_t NameLimit(const FileItem& folder);
 
+// "." + name + tail (tail such as ".install-record"), no longer than `limit` bytes: for a long
+// name, its first bytes and a hash of the whole name stand for it.
+std::string Shortened(const std::string& name, const std::string& tail, std::size_t limit = kNameMax);
+
 // The hidden name number `n` beside `name`, for `purpose` ("copy", "part", "download", …), no
 // longer than `limit` bytes. Never cuts a UTF-8 character in two.
 std::string Beside(const std::string& name, const std::string& purpose, long long n,

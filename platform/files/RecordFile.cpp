@@ -1,8 +1,11 @@
 #include "platform/files/RecordFile.h"
 
 #include <sys/file.h>
+#include <fcntl.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
@@ -12,6 +15,10 @@ namespace platform {
 struct RecordFile::Impl {
     std::string host;
     posixfile::Fd fd;
+    // Where the newest whole version lies, and its number, once read.
+    bool known = false;
+    off_t start = 0, end = 0;
+    unsigned long long number = 0;
 };
 
 namespace {
@@ -51,30 +58,111 @@ std::unique_ptr<RecordFile> RecordFile::Lock(const std::string& macPath) {
     return nullptr;
 }
 
-std::string RecordFile::Read() const {
-    std::string text;
-    char buffer[4096];
+namespace {
+
+const char kFrameTag[] = "varno-record ";
+
+// FNV-1a over a version's number and text: a torn or stray version does not pass for a whole one.
+std::uint64_t Checksum(unsigned long long number, const std::string& text) {
+    std::uint64_t h = 14695981039346656037ull;
+    auto add = [&h](unsigned char c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    for (char c : std::to_string(number)) add(static_cast<unsigned char>(c));
+    add(' ');
+    for (char c : text) add(static_cast<unsigned char>(c));
+    return h;
+}
+
+std::string Frame(unsigned long long number, const std::string& text) {
+    char head[96];
+    std::snprintf(head, sizeof head, "%s%llu %zu %016llx\n", kFrameTag, number, text.size(),
+                  static_cast<unsigned long long>(Checksum(number, text)));
+    return head + text;
+}
+
+}  // namespace
+
+std::string RecordFile::Framed(const std::string& text) { return Frame(1, text); }
+
+namespace {
+
+// The newest whole version in a record file's bytes, where it lies and its number.
+struct Newest {
+    std::optional<std::string> text;
+    off_t start = 0, end = 0;
+    unsigned long long number = 0;
+};
+
+Newest FindNewest(const std::string& bytes) {
+    Newest found;
+    if (bytes.empty()) {
+        found.text = std::string();
+        return found;
+    }
+    // Every whole version in the file; the one with the highest number is the newest. A version is
+    // never written over the newest one, so a write cut short leaves that one whole.
+    const std::size_t tag = sizeof kFrameTag - 1;
+    for (std::size_t pos = bytes.find(kFrameTag); pos != std::string::npos; pos = bytes.find(kFrameTag, pos + 1)) {
+        const std::size_t eol = bytes.find('\n', pos);
+        if (eol == std::string::npos || eol - pos > 80) continue;
+        unsigned long long number = 0, length = 0, sum = 0;
+        char tail = 0;
+        const std::string head = bytes.substr(pos + tag, eol - pos - tag);
+        if (std::sscanf(head.c_str(), "%llu %llu %llx%c", &number, &length, &sum, &tail) != 3 ||
+            length > bytes.size() - eol - 1 || (found.text && number <= found.number))
+            continue;
+        std::string text = bytes.substr(eol + 1, length);
+        if (Checksum(number, text) != sum) continue;
+        found.text = std::move(text);
+        found.number = number;
+        found.start = static_cast<off_t>(pos);
+        found.end = static_cast<off_t>(eol + 1 + length);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> RecordFile::NewestIn(const std::string& bytes) { return FindNewest(bytes).text; }
+
+std::optional<std::string> RecordFile::Read() const {
+    std::string bytes;
+    char buffer[16384];
     off_t at = 0;
     for (;;) {
         const ssize_t n = ::pread(impl_->fd.Get(), buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        bytes.append(buffer, static_cast<std::size_t>(n));
         at += n;
     }
-    return text;
+    Newest found = FindNewest(bytes);
+    impl_->known = true;
+    impl_->start = found.start;
+    impl_->end = found.end;
+    impl_->number = found.number;
+    return std::move(found.text);
 }
 
 bool RecordFile::Write(const std::string& text, Reach reach) {
     const int fd = impl_->fd.Get();
-    if (::ftruncate(fd, 0) != 0) return false;
+    if (!impl_->known && !Read()) return false;   // not a record of ours: nothing is added to it
+    // Never over the newest version: before it when the new one fits there, else after it. The
+    // file stays about twice the size of its largest version.
+    const std::string framed = Frame(impl_->number + 1, text);
+    const off_t at = static_cast<off_t>(framed.size()) <= impl_->start ? 0 : impl_->end;
     std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    while (done < framed.size()) {
+        const ssize_t n = ::pwrite(fd, framed.data() + done, framed.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    impl_->number += 1;
+    impl_->start = at;
+    impl_->end = at + static_cast<off_t>(framed.size());
     if (reach == Reach::Cache) return true;
     if (::fsync(fd) != 0) return false;
     SyncHostFolder(FolderOf(impl_->host));
@@ -89,6 +177,28 @@ void RecordFile::Remove(Reach reach) {
         return;
     ::unlink(impl_->host.c_str());
     if (reach == Reach::Disk) SyncHostFolder(FolderOf(impl_->host));
+}
+
+std::unique_ptr<RecordFile> RecordFile::Adopt(int fd, const std::string& hostPath) {
+    posixfile::Fd held(fd);
+    struct stat st {}, now {};
+    if (!held.Valid() || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lstat(hostPath.c_str(), &now) != 0 ||
+        st.st_dev != now.st_dev || st.st_ino != now.st_ino)
+        return nullptr;
+    // The lock is the one the handing process took on this open file: taking it again here
+    // succeeds only because this descriptor shares it; anyone else's would fail.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return nullptr;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    auto impl = std::make_unique<Impl>();
+    impl->host = hostPath;
+    impl->fd = std::move(held);
+    return std::make_unique<RecordFile>(std::move(impl));
+}
+
+std::int64_t RecordFile::ModifiedNs() const {
+    struct stat st {};
+    if (::fstat(impl_->fd.Get(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 int RecordFile::Descriptor() const { return impl_->fd.Get(); }

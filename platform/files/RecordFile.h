@@ -2,7 +2,9 @@
 // finish or undo it after a crash. The process holding it keeps a lock on it for as long as the
 // object lives; the lock ends with the process, also when the process is killed.
 #pragma once
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -16,18 +18,38 @@ public:
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
 
-    std::string Read() const;
+    // The content is a series of whole versions, each written after the one before, never over
+    // it: a version is framed by its length and a checksum, so a write cut short by a kill or a
+    // power loss leaves the version before it readable, and the file is never seen empty or half
+    // written once anything has been written to it.
+    //
+    // The last whole version; the empty text when nothing was ever written; nothing when the file
+    // holds bytes but no whole version (damaged, or not one of ours).
+    std::optional<std::string> Read() const;
     // How far a change goes before the call returns: into the system's cache (it survives our
     // crash or kill, not a power loss), or through to the disk, with the file's folder entry.
     enum class Reach { Cache, Disk };
-    // Replaces the content.
+    // Adds `text` as the new version.
     bool Write(const std::string& text, Reach reach = Reach::Disk);
+    // `text` as one version in the file's form, as Write adds it (for a test that writes a file
+    // such as an earlier run would have left).
+    static std::string Framed(const std::string& text);
+    // The newest whole version in a record file's bytes, as Read gives it.
+    static std::optional<std::string> NewestIn(const std::string& bytes);
     // Deletes the file, while its name is still this file (one put there since stays); the lock
     // ends with this object.
     void Remove(Reach reach = Reach::Disk);
     // Renames the file to the mac path (never over anything there), keeping its lock; false when
     // it cannot be renamed.
     bool MoveTo(const std::string& macPath);
+
+    // When the file was last written (nanoseconds since the epoch).
+    std::int64_t ModifiedNs() const;
+
+    // The record handed over as the open descriptor `fd` (which this object then owns), locked by
+    // the process that handed it, when the host path still names that very file; nullptr
+    // otherwise (the descriptor is closed).
+    static std::unique_ptr<RecordFile> Adopt(int fd, const std::string& hostPath);
 
     // For the platform's own hand-over of a record to another process, which keeps its lock.
     int Descriptor() const;

@@ -14,7 +14,9 @@
 #include <signal.h>
 #include <thread>
 
+#include "engine/ItemIdentity.h"
 #include "platform/files/FileTree.h"
+#include "platform/files/RecordFile.h"
 #include "platform/mac/MacPaths.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/common/SetupBundle.h"
@@ -132,8 +134,7 @@ TEST(OwnItems, AStaleOrDamagedRecordBesideAStandingInstallationActsOnNothing) {
         bool damaged;
     };
     auto id = [](const std::string& mac) {
-        const auto i = platform::FileTree::IdentityOf(mac);
-        return std::to_string(i.device) + " " + std::to_string(i.inode);
+        return ItemIdentity::Text(platform::FileTree::IdentityOf(mac));
     };
     const std::vector<Row> rows = {
         {"state placed inside garbage", [] { return std::string("\x01\x02garbage\nstate placed\nwork .MyApp.install-work\n"); }, true},
@@ -143,13 +144,13 @@ TEST(OwnItems, AStaleOrDamagedRecordBesideAStandingInstallationActsOnNothing) {
              Write(apps / "Gone/x", "x");
              const std::string gone = id("/Applications/Gone");
              fs::remove_all(apps / "Gone");
-             return "varno-install-record 2\ntarget /Applications/MyApp\nplaced " + gone + " .varno-install-" +
-                    std::string(32, 'a') + "\nstate placed\nend\n";
+             return platform::RecordFile::Framed("varno-install-record 3\ntarget /Applications/MyApp\nplaced " + gone + " .varno-install-" +
+                    std::string(32, 'a') + "\nstate placed\nend\n");
          },
          false},
         {"a record for another target", [&] {
-             return "varno-install-record 2\ntarget /Applications/Other\nplaced " + id("/Applications/MyApp") +
-                    " .varno-install-" + std::string(32, 'a') + "\nstate placed\nend\n";
+             return platform::RecordFile::Framed("varno-install-record 3\ntarget /Applications/Other\nplaced " + id("/Applications/MyApp") +
+                    " .varno-install-" + std::string(32, 'a') + "\nstate placed\nend\n");
          },
          true},
     };

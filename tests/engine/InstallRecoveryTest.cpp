@@ -8,6 +8,8 @@
 #include <map>
 
 #include "engine/InstallTransaction.h"
+#include "engine/ItemIdentity.h"
+#include "platform/files/RecordFile.h"
 #include "platform/files/FileTree.h"
 #include "tests/engine/EngineFixture.h"
 
@@ -26,8 +28,7 @@ std::map<std::string, std::string> Items(const fs::path& folder) {
 }
 
 std::string IdOf(const std::string& mac) {
-    const auto id = platform::FileTree::IdentityOf(mac);
-    return std::to_string(id.device) + " " + std::to_string(id.inode);
+    return ItemIdentity::Text(platform::FileTree::IdentityOf(mac));
 }
 
 // A token file inside the folder at the mac path, as the installer writes one; its name.
@@ -38,8 +39,12 @@ std::string Token(const std::string& mac, char fill = 'a') {
 }
 
 const std::string kTarget = "/Applications/MyApp";
+std::string PlainRecord(const std::string& lines, const std::string& state, const std::string& target = kTarget) {
+    return "varno-install-record 3\ntarget " + target + "\n" + lines + "state " + state + "\nend\n";
+}
+// As the installer writes it: one whole version of the record file.
 std::string Record(const std::string& lines, const std::string& state, const std::string& target = kTarget) {
-    return "varno-install-record 2\ntarget " + target + "\n" + lines + "state " + state + "\nend\n";
+    return platform::RecordFile::Framed(PlainRecord(lines, state, target));
 }
 std::string WorkLine() {
     return "work .MyApp.install-work " + IdOf("/Applications/.MyApp.install-work") + " " +
@@ -109,7 +114,7 @@ TEST_F(EngineTest, TheNextRunSettlesWhatAKilledInstallerLeft) {
          {{"MyApp", "theirs"}, {"MyApp (previous)", "old"}}},
         {"state placed inside garbage: set aside as damaged, nothing touched",
          {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
-         [] { return "garbage\n" + Record(AsideLine() + PlacedLine(), "placed") + "more garbage\n"; },
+         [] { return "garbage\n" + PlainRecord(AsideLine() + PlacedLine(), "placed") + "more garbage\n"; },
          {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
         {"the old plain format: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
          [] { return std::string("target MyApp\naside .MyApp.previous-1\nstate placed\n"); },
@@ -189,7 +194,8 @@ TEST_F(EngineTest, ARecordHoldsAnyTargetNameWhole) {
         Write(testkit::Host(work) + "/" + name + "/id.txt", "new");
         ASSERT_TRUE(tx->Place(work + "/" + name));
         // The record, read as the next run reads it, is whole and names this target.
-        const std::string text = Read(apps / ("." + name + ".install-record"));
+        const std::string text =
+            platform::RecordFile::NewestIn(Read(apps / ("." + name + ".install-record"))).value_or("");
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
         tx->RollBack();
         EXPECT_EQ(Items(apps), (std::map<std::string, std::string>{{name, "old"}}));

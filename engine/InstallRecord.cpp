@@ -1,0 +1,166 @@
+#include "engine/InstallRecord.h"
+
+#include <sstream>
+
+#include "engine/RecordText.h"
+#include "platform/files/HiddenName.h"
+#include "support/ViewConst.h"
+
+using ItemIdentity::IsToken;
+using RecordText::Decode;
+using RecordText::Encode;
+using RecordText::PlainPath;
+
+namespace InstallNames {
+namespace {
+
+std::string Holder(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string Hidden(const std::string& name, const std::string& tail) {
+    return platform::HiddenName::Shortened(name, tail);
+}
+
+}  // namespace
+
+std::string Record(const std::string& target) {
+    return ViewConst::ExtractFilePath(target) + Hidden(ViewConst::ExtractFileName(target), ".install-record");
+}
+std::string DamagedRecord(const std::string& target, int n) {
+    return ViewConst::ExtractFilePath(target) +
+           Hidden(ViewConst::ExtractFileName(target), ".install-record.damaged-" + std::to_string(n));
+}
+std::string Work(const std::string& name, int n) {
+    return Hidden(name, n == 1 ? std::string(".install-work") : ".install-work-" + std::to_string(n));
+}
+std::string Aside(const std::string& name, int n) { return Hidden(name, ".previous-" + std::to_string(n)); }
+std::string Stash(const std::string& name) { return Hidden(name, ".install-replaced"); }
+std::string StashAside(const std::string& name, int n) {
+    return Hidden(name, ".install-replaced.earlier-" + std::to_string(n));
+}
+std::string Replaced(const std::string& path, int n) {
+    return Holder(path) + "/" + Hidden(Leaf(path), ".install-replaced-" + std::to_string(n));
+}
+std::string Holding(const std::string& path, const std::string& token) {
+    return Holder(path) + "/" + Hidden(Leaf(path), ".install-copy" + token.substr(token.rfind('-')));
+}
+
+}  // namespace InstallNames
+
+namespace {
+
+const char* const kHeader = "varno-install-record 3";
+
+template <typename Name>
+bool IsNumbered(const std::string& value, Name name) {
+    for (int n = 1; n <= InstallNames::kNumbered; ++n)
+        if (value == name(n)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string InstallRecord::Text() const {
+    using ItemIdentity::Text;
+    std::string text = std::string(kHeader) + "\ntarget " + Encode(target) + "\n";
+    if (work) text += "work " + Encode(work->name) + " " + Text(work->id) + " " + work->token + "\n";
+    if (aside) text += "aside " + Encode(aside->name) + " " + Text(aside->id) + "\n";
+    if (placed) text += "placed " + Text(placed->id) + " " + placed->token + "\n";
+    if (stash) text += "stash " + Encode(stash->name) + " " + Text(stash->id) + " " + stash->token + "\n";
+    for (const auto& f : folders) text += "folder " + Encode(f) + "\n";
+    for (const auto& h : holdings)
+        text += "holding " + Encode(h.destination) + " " + h.token + (h.id ? " " + Text(*h.id) : std::string()) + "\n";
+    for (const auto& x : replaced) text += "replaced " + Encode(x.path) + " " + Encode(x.aside) + " " + Text(x.id) + "\n";
+    for (const auto& x : made) text += "made " + Encode(x.path) + " " + Text(x.id) + "\n";
+    text += "state " + state + "\nend\n";
+    return text;
+}
+
+std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const std::string& target) {
+    using ItemIdentity::From;
+    const std::string name = ViewConst::ExtractFileName(target);
+    if (text.size() < 5 || text.compare(text.size() - 5, 5, "\nend\n") != 0) return std::nullopt;
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t space = line.find(' ', start);
+            fields.push_back(line.substr(start, space == std::string::npos ? std::string::npos : space - start));
+            if (space == std::string::npos) break;
+            start = space + 1;
+        }
+        lines.push_back(std::move(fields));
+    }
+    if (lines.size() < 4 || lines.front() != std::vector<std::string>{"varno-install-record", "3"} ||
+        lines.back() != std::vector<std::string>{"end"})
+        return std::nullopt;
+    InstallRecord r;
+    bool haveTarget = false, haveState = false;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        const auto& f = lines[i];
+        const std::string& key = f[0];
+        if (haveState) return std::nullopt;   // the state is the last field
+        if (key == "target" && f.size() == 2 && i == 1) {
+            auto t = Decode(f[1]);
+            if (!t || *t != target) return std::nullopt;
+            r.target = *t;
+            haveTarget = true;
+        } else if (key == "work" && f.size() == 6 && !r.work) {
+            auto n = Decode(f[1]);
+            auto id = From(f[2], f[3], f[4]);
+            if (!n || !IsNumbered(*n, [&](int k) { return InstallNames::Work(name, k); }) || !id || !IsToken(f[5]))
+                return std::nullopt;
+            r.work = Folder{*n, *id, f[5]};
+        } else if (key == "aside" && f.size() == 5 && !r.aside) {
+            auto n = Decode(f[1]);
+            auto id = From(f[2], f[3], f[4]);
+            if (!n || !IsNumbered(*n, [&](int k) { return InstallNames::Aside(name, k); }) || !id) return std::nullopt;
+            r.aside = Folder{*n, *id, ""};
+        } else if (key == "stash" && f.size() == 6 && !r.stash) {
+            auto n = Decode(f[1]);
+            auto id = From(f[2], f[3], f[4]);
+            if (!n || *n != InstallNames::Stash(name) || !id || !IsToken(f[5])) return std::nullopt;
+            r.stash = Folder{*n, *id, f[5]};
+        } else if (key == "placed" && f.size() == 5 && !r.placed) {
+            auto id = From(f[1], f[2], f[3]);
+            if (!id || !IsToken(f[4])) return std::nullopt;
+            r.placed = Folder{"", *id, f[4]};
+        } else if (key == "folder" && f.size() == 2) {
+            auto p = Decode(f[1]);
+            if (!p || !PlainPath(*p)) return std::nullopt;
+            r.folders.push_back(*p);
+        } else if (key == "holding" && (f.size() == 3 || f.size() == 6)) {
+            auto p = Decode(f[1]);
+            if (!p || !PlainPath(*p) || !IsToken(f[2])) return std::nullopt;
+            Holding h{*p, f[2], std::nullopt};
+            if (f.size() == 6) {
+                auto id = From(f[3], f[4], f[5]);
+                if (!id) return std::nullopt;
+                h.id = *id;
+            }
+            r.holdings.push_back(h);
+        } else if (key == "replaced" && f.size() == 6) {
+            auto p = Decode(f[1]), a = Decode(f[2]);
+            auto id = From(f[3], f[4], f[5]);
+            if (!p || !a || !id || !PlainPath(*p) ||
+                !IsNumbered(*a, [&](int k) { return InstallNames::Replaced(*p, k); }))
+                return std::nullopt;
+            r.replaced.push_back({*p, *a, *id});
+        } else if (key == "made" && f.size() == 5) {
+            auto p = Decode(f[1]);
+            auto id = From(f[2], f[3], f[4]);
+            if (!p || !id || !PlainPath(*p)) return std::nullopt;
+            r.made.push_back({*p, *id});
+        } else if (key == "state" && f.size() == 2 &&
+                   (f[1] == "prepared" || f[1] == "placed" || f[1] == "complete")) {
+            r.state = f[1];
+            haveState = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!haveTarget || !haveState) return std::nullopt;
+    return r;
+}

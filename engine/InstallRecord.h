@@ -1,0 +1,74 @@
+// What the record beside a target says, field by field, and its one text form:
+//   varno-install-record 3
+//   target <path>
+//   work <name> <device> <inode> <birth> <token>
+//   aside <name> <device> <inode> <birth>
+//   placed <device> <inode> <birth> <token>
+//   stash <name> <device> <inode> <birth> <token>
+//   folder <path>                                          (any number, in order)
+//   holding <destination> <token> [<device> <inode> <birth>]   (any number, in order)
+//   replaced <path> <set-aside path> <device> <inode> <birth>   (any number, in order)
+//   made <path> <device> <inode> <birth>                   (any number, in order)
+//   state prepared|placed|complete
+//   end
+// Names and paths are encoded (every byte outside "!".."~", and "%", as %XX), so that no name
+// can make a field or a line of its own. Every hidden name beside the target or beside a copy is
+// shortened the same way when the plain form would pass the file system's limit on a name.
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/ItemIdentity.h"
+
+struct InstallRecord {
+    using Identity = ItemIdentity::Identity;
+    struct Folder {
+        std::string name;
+        Identity id;
+        std::string token;   // the token file's name inside it, for folders the run made
+    };
+    // A folder of the run's beside a copy's destination, in which the copy is made before it
+    // moves into place (InstallNames::Holding); its name carries the run's token, and the token
+    // file is inside it.
+    struct Holding {
+        std::string destination, token;
+        std::optional<Identity> id;   // once made
+    };
+    struct Replaced {
+        std::string path, aside;
+        Identity id;
+    };
+    struct MadeItem {
+        std::string path;
+        Identity id;
+    };
+    std::string target;
+    std::optional<Folder> work, aside, placed, stash;
+    std::vector<std::string> folders;   // made on the way to a copy, outermost first
+    std::vector<Holding> holdings;
+    std::vector<Replaced> replaced;
+    std::vector<MadeItem> made;
+    std::string state = "prepared";
+
+    std::string Text() const;
+    // The record in `text` when it is whole, in the one format, and for `target`; nothing
+    // otherwise.
+    static std::optional<InstallRecord> Parse(const std::string& text, const std::string& target);
+};
+
+namespace InstallNames {
+
+constexpr int kNumbered = 64;   // how many numbered names of one kind are tried
+
+std::string Record(const std::string& target);   // the record's path beside the target
+std::string DamagedRecord(const std::string& target, int n);
+std::string Work(const std::string& name, int n);
+std::string Aside(const std::string& name, int n);
+std::string Stash(const std::string& name);
+std::string StashAside(const std::string& name, int n);   // a stash of an earlier run, set aside
+// Beside a file a copy replaces or makes (full paths).
+std::string Replaced(const std::string& path, int n);
+std::string Holding(const std::string& path, const std::string& token);
+
+}  // namespace InstallNames

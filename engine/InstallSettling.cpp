@@ -1,0 +1,243 @@
+#include "engine/InstallSettling.h"
+
+#include <iostream>
+#include <vector>
+
+#include "engine/LongStep.h"
+#include "engine/RecordText.h"
+#include "platform/files/FileItem.h"
+#include "platform/files/Streams.h"
+#include "support/GlobalsLu.h"
+#include "support/ViewConst.h"
+
+using platform::FileTree::Identity;
+
+namespace InstallSettling {
+namespace {
+
+// What the installer leaves alone and why, for whoever looks into a run afterwards.
+void Note(const std::string& text) { std::cerr << "varno-installer: " << text << "\n"; }
+
+bool ItemExists(const std::string& path) { return platform::FileTree::IdentityOf(path).Known(); }
+
+void LeftAlone(const std::string& path, const std::string& why) {
+    if (ItemExists(path)) Note("left alone, not the item this installer recorded (" + why + "): " + path);
+}
+
+// Removals and renames on the strength of the record, each only of the item the record names;
+// off the main thread (a large tree takes a while, a rename may wait for the journal).
+bool RemoveOurs(const std::string& path, const Identity& id, const std::atomic<bool>* stop = nullptr,
+                long* budget = nullptr) {
+    bool removed = false;
+    LongStep::RunToEnd([&] {
+        removed = platform::FileTree::RemoveIfSame(path, id, stop, budget);
+    });
+    return removed;
+}
+bool MoveOurs(const std::string& from, const Identity& id, const std::string& to) {
+    bool moved = false;
+    LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(from, id, to); });
+    return moved;
+}
+
+void SyncFolder(const std::string& folder) {
+    LongStep::RunToEnd([folder] { platform::RecordFile::SyncFolder(folder); });
+}
+
+// The stash's list, line by line: "replaced <path> <n> <device> <inode> <birth>" (the item
+// stashed as <n>) and "made <path> <device> <inode> <birth>". Read up to the first line that is
+// not whole and right: the list is only ever appended to, so only its end can be torn. Every path
+// lies in the folder `within`.
+struct StashEntry {
+    bool made = false;
+    std::string path, slot;
+    Identity id;
+};
+std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& within) {
+    std::vector<StashEntry> entries;
+    auto item = GlobalsLu::MyGetFolderItem(stash + "/list");
+    if (!item || item->IsAlias()) return entries;
+    std::string text;
+    if (auto in = platform::BinaryStream::Open(*item)) text = in->Read(in->Length());
+    const std::string prefix = within + "/";
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::vector<std::string> f;
+        for (std::size_t a = start, b; a <= end; a = b + 1) {
+            b = text.find(' ', a);
+            if (b == std::string::npos || b > end) b = end;
+            f.push_back(text.substr(a, b - a));
+        }
+        StashEntry e;
+        auto p = f.size() >= 2 ? RecordText::Decode(f[1]) : std::nullopt;
+        if (!p || !RecordText::PlainPath(*p) || p->compare(0, prefix.size(), prefix) != 0) break;
+        e.path = *p;
+        if (f[0] == "made" && f.size() == 5) {
+            auto id = ItemIdentity::From(f[2], f[3], f[4]);
+            if (!id) break;
+            e.made = true;
+            e.id = *id;
+        } else if (f[0] == "replaced" && f.size() == 6 && !f[2].empty() && f[2].size() <= 9 &&
+                   f[2].find_first_not_of("0123456789") == std::string::npos) {
+            auto id = ItemIdentity::From(f[3], f[4], f[5]);
+            if (!id) break;
+            e.slot = f[2];
+            e.id = *id;
+        } else {
+            break;
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+// A holder a copy was made in: removed with what it holds when it carries the run's token; an
+// empty folder under its name (made, the token not yet written) goes too; anything else stays.
+void RemoveHolding(const InstallRecord::Holding& h) {
+    const std::string path = InstallNames::Holding(h.destination, h.token);
+    const Identity id = h.id ? *h.id : platform::FileTree::IdentityOf(path);
+    if (id.Known() && platform::FileTree::HoldsEntry(path, id, h.token)) {
+        RemoveOurs(path, id);
+    } else if (!h.id && !platform::FileTree::RemoveIfEmptyFolder(path)) {
+        LeftAlone(path, "copy holder");
+    }
+}
+
+void RemoveWork(const InstallRecord& r, const std::string& base) {
+    if (!r.work) return;
+    const std::string work = base + r.work->name;
+    if (platform::FileTree::HoldsEntry(work, r.work->id, r.work->token))
+        RemoveOurs(work, r.work->id);
+    else
+        LeftAlone(work, "work folder");
+}
+
+bool StashOurs(const InstallRecord& r, const std::string& base) {
+    return r.stash && platform::FileTree::HoldsEntry(base + r.stash->name, r.stash->id, r.stash->token);
+}
+
+}  // namespace
+
+std::string KeepVisible(const std::string& target, const std::string& from, const Identity& id) {
+    const std::string base = ViewConst::ExtractFilePath(target), name = ViewConst::ExtractFileName(target);
+    for (int n = 1; n <= InstallNames::kNumbered; ++n) {
+        const std::string visible =
+            base + name + " (previous" + (n > 1 ? " " + std::to_string(n) : std::string()) + ")";
+        if (!ItemExists(visible) && MoveOurs(from, id, visible)) return visible;
+    }
+    return from;
+}
+
+void RemoveOwn(const InstallRecord& r) {
+    const std::string base = ViewConst::ExtractFilePath(r.target);
+    RemoveWork(r, base);
+    for (auto it = r.holdings.rbegin(); it != r.holdings.rend(); ++it) RemoveHolding(*it);
+    if (r.placed && platform::FileTree::HoldsEntry(r.target, r.placed->id, r.placed->token))
+        LongStep::RunToEnd([&] { ViewConst::DeleteFile(r.target + "/" + r.placed->token); });
+}
+
+bool RemoveReplaced(const InstallRecord& r, const std::atomic<bool>* stop, long* budget, std::string* keptAt) {
+    const std::string base = ViewConst::ExtractFilePath(r.target);
+    const bool stashOurs = StashOurs(r, base);
+    if (r.stash && !stashOurs) LeftAlone(base + r.stash->name, "set-aside items");
+    const bool asideThere = r.aside && platform::FileTree::Present(base + r.aside->name, r.aside->id);
+    if (r.aside && !asideThere) LeftAlone(base + r.aside->name, "earlier installation");
+    bool any = stashOurs || asideThere;
+    for (const auto& x : r.replaced) any = any || platform::FileTree::Present(x.aside, x.id);
+    if (!any) return true;
+    // What the new installation replaced goes only once the new installation is on the disk: a
+    // power loss meanwhile must not leave new files without their blocks and no old ones.
+    LongStep::RunToEnd([&] { platform::FileTree::SyncFileSystem(r.target); });
+    if (stashOurs) RemoveOurs(base + r.stash->name, r.stash->id, stop);
+    for (const auto& x : r.replaced)
+        if (platform::FileTree::Present(x.aside, x.id) && !RemoveOurs(x.aside, x.id, stop)) LeftAlone(x.aside, "replaced item");
+    if (asideThere) {
+        const std::string aside = base + r.aside->name;
+        const bool removed = RemoveOurs(aside, r.aside->id, stop, budget);
+        const bool cut = (stop && stop->load()) || (budget && *budget <= 0);
+        if (!removed && !cut && platform::FileTree::Present(aside, r.aside->id)) {
+            const std::string visible = KeepVisible(r.target, aside, r.aside->id);
+            Note("the earlier installation could not be deleted; it is kept at " + visible);
+            if (keptAt && visible != aside) *keptAt = visible;
+            return true;
+        }
+        if (!removed) return false;
+    }
+    if (stashOurs && platform::FileTree::Present(base + r.stash->name, r.stash->id)) return false;
+    SyncFolder(base);
+    return true;
+}
+
+void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince) {
+    const std::string base = ViewConst::ExtractFilePath(r.target);
+    RemoveWork(r, base);
+    for (auto it = r.holdings.rbegin(); it != r.holdings.rend(); ++it) RemoveHolding(*it);
+    if (StashOurs(r, base)) {
+        const std::string stash = base + r.stash->name;
+        const auto entries = ReadStashList(stash, base.substr(0, base.size() - 1));
+        // Item by item, many of them: the whole list in one pass off the main thread.
+        std::vector<std::string> notes;
+        LongStep::RunToEnd([&] {
+            for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+                if (it->made) {
+                    if (!platform::FileTree::RemoveIfSame(it->path, it->id) && ItemExists(it->path))
+                        notes.push_back("left alone, not the item this installer recorded (item made): " + it->path);
+                } else if (ItemExists(it->path) ||
+                           !platform::FileTree::MoveIfSame(stash + "/" + it->slot, it->id, it->path)) {
+                    notes.push_back("kept in " + stash + ", its place is taken: " + it->path);
+                }
+            }
+        });
+        for (const std::string& n : notes) Note(n);
+        // Whatever could not go back stays in it for the user to find: it goes only when it holds
+        // nothing but its token and its list.
+        auto folder = GlobalsLu::MyGetFolderItem(stash);
+        if (folder && folder->Count() <= 2) RemoveOurs(stash, r.stash->id);
+    } else if (r.stash) {
+        LeftAlone(base + r.stash->name, "set-aside items");
+    }
+    for (auto it = r.made.rbegin(); it != r.made.rend(); ++it)
+        if (!RemoveOurs(it->path, it->id)) LeftAlone(it->path, "copy made");
+    // The folders made on the way to the copies, innermost first, each only while empty.
+    for (auto it = r.folders.rbegin(); it != r.folders.rend(); ++it)
+        LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(*it); });
+    bool keepNew = false;
+    if (r.placed) {
+        const bool ours = platform::FileTree::HoldsEntry(r.target, r.placed->id, r.placed->token);
+        if (ours && untouchedSince) {
+            // A moment's grace: the run's own last steps inside it come right after its last write.
+            constexpr std::int64_t kGraceNs = 2'000'000'000;
+            LongStep::RunToEnd([&] {
+                keepNew = platform::FileTree::ModifiedAfter(r.target, r.placed->id, *untouchedSince + kGraceNs);
+            });
+        }
+        if (keepNew) {
+            Note("the new installation at " + r.target +
+                 " was changed after its installation stopped; it is kept, and the earlier one beside it");
+            LongStep::RunToEnd([&] { ViewConst::DeleteFile(r.target + "/" + r.placed->token); });
+        } else if (ours) {
+            RemoveOurs(r.target, r.placed->id);
+        } else {
+            LeftAlone(r.target, "new folder");
+        }
+    }
+    for (auto it = r.replaced.rbegin(); it != r.replaced.rend(); ++it) {
+        if (!platform::FileTree::Present(it->aside, it->id)) {
+            LeftAlone(it->aside, "replaced item");
+        } else if (ItemExists(it->path) || !MoveOurs(it->aside, it->id, it->path)) {
+            Note("kept under its set-aside name, its place is taken: " + it->aside);
+        }
+    }
+    if (r.aside) {
+        const std::string aside = base + r.aside->name;
+        if (!platform::FileTree::Present(aside, r.aside->id)) {
+            LeftAlone(aside, "earlier installation");
+        } else if (keepNew || ItemExists(r.target) || !MoveOurs(aside, r.aside->id, r.target)) {
+            Note("the earlier installation is kept at " + KeepVisible(r.target, aside, r.aside->id) +
+                 ", something else stands at " + r.target);
+        }
+    }
+    SyncFolder(base);
+}
+
+}  // namespace InstallSettling
