@@ -51,7 +51,8 @@ void MergeItems(const std::string& from, const std::string& into) {
     }
 }
 
-void Merge(const std::string& expansionFolder, const std::string& mergeTarget) {
+void Merge(const std::string& expansionFolder, const std::string& mergeTarget, InstallTransaction* tx) {
+    if (tx) tx->Touch();
     MergeItems(expansionFolder, mergeTarget);
     ViewConst::DeleteFolderOrApp(expansionFolder);
 }
@@ -67,7 +68,8 @@ std::string Below(const std::string& reason) {
     return reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason;
 }
 
-bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement, std::string& reason) {
+bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement, std::string& reason,
+                 InstallTransaction* tx) {
     reason.clear();
     if (!placement.valid || !ViewConst::FileExists(archive)) return false;
     const bool existedBefore = ViewConst::DirectoryExists(placement.expansionFolder);
@@ -79,7 +81,7 @@ bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& p
         if (!placement.mergeTarget.empty() || !existedBefore) CleanUpFailed(placement);
         return false;
     }
-    if (!placement.mergeTarget.empty()) Merge(placement.expansionFolder, placement.mergeTarget);
+    if (!placement.mergeTarget.empty()) Merge(placement.expansionFolder, placement.mergeTarget, tx);
     return true;
 }
 
@@ -117,7 +119,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             placement = InWorkFolder(DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice"), work);
         }
         std::string reason;
-        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason)) {
+        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason, fTransaction.get())) {
             LongStep::CheckQuit();
             platform::MsgBox("Install failed for selected choice" + Below(reason));
         }
@@ -142,7 +144,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                     const bool folderBefore = ViewConst::DirectoryExists(placement.expansionFolder);
                     ok = DownloadURL(entry.archive, ChoiceList::DownloadFileName(entry.archive),
                                      placement.expansionFolder, existed);
-                    if (ok && existed) Merge(placement.expansionFolder, placement.mergeTarget);
+                    if (ok && existed) Merge(placement.expansionFolder, placement.mergeTarget, fTransaction.get());
                     if (!ok && (existed || !folderBefore)) CleanUpFailed(placement);
                 }
                 MessageLabel()->SetText(CustomLabel("Please Wait", Label(21)));
@@ -150,7 +152,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                 platform::Application::DoEvents(0);
             } else {
                 ok = !resources.empty() &&
-                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason);
+                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason, fTransaction.get());
             }
             LongStep::CheckQuit();
             if (!ok) platform::MsgBox("Install failed for option " + entry.name + Below(reason));

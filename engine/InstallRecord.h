@@ -1,4 +1,5 @@
 // What the record beside a target says, field by field, and its one text form:
+// (<birth> stands for "<birth time>:<generation>", see ItemIdentity)
 //   varno-install-record 3
 //   target <path>
 //   work <name> <device> <inode> <birth> <token>

@@ -281,6 +281,8 @@ bool InstallTransaction::SetAsideItem(const std::string& path) {
     return false;
 }
 
+void InstallTransaction::Touch() { Save(); }
+
 bool InstallTransaction::MakeFolders(const std::string& path) {
     if (!PlainPath(path)) return false;
     // The missing folders, outermost first.

@@ -53,6 +53,10 @@ public:
     // there is set aside beside it under a name of ours, so that a roll-back can put it back.
     // False when something stands there and cannot be set aside.
     bool SetAsideItem(const std::string& path);
+    // Before a step that changes the placed folder itself (a choice merged into it): the record is
+    // written again, so that the next run, seeing the folder changed only just after it, knows the
+    // change for this run's own and not the user's.
+    void Touch();
     // Makes the folder at `path` and every missing folder on the way to it, each recorded first
     // (a roll-back removes them again while they are empty). False when one cannot be made.
     bool MakeFolders(const std::string& path);

@@ -24,13 +24,16 @@ const std::string kTokenPrefix = ".varno-install-";
 }  // namespace
 
 std::string Text(const Identity& id) {
-    return std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.birth);
+    return std::to_string(id.device) + " " + std::to_string(id.inode) + " " + std::to_string(id.birth) + ":" +
+           std::to_string(id.generation);
 }
 
 std::optional<Identity> From(const std::string& device, const std::string& inode, const std::string& birth) {
-    auto d = Number(device), i = Number(inode), b = Number(birth);
-    if (!d || !i || !b || *i == 0) return std::nullopt;
-    return Identity{*d, *i, *b};
+    const std::size_t colon = birth.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    auto d = Number(device), i = Number(inode), b = Number(birth.substr(0, colon)), g = Number(birth.substr(colon + 1));
+    if (!d || !i || !b || !g || *i == 0) return std::nullopt;
+    return Identity{*d, *i, *b, *g};
 }
 
 std::string NewToken() {

@@ -11,7 +11,7 @@ namespace ItemIdentity {
 
 using Identity = platform::FileTree::Identity;
 
-// "<device> <inode> <birth>": three fields of a record line.
+// "<device> <inode> <birth>:<generation>": three fields of a record line.
 std::string Text(const Identity& id);
 // The identity from those three fields; nothing when they are not whole numbers or name no item.
 std::optional<Identity> From(const std::string& device, const std::string& inode, const std::string& birth);

@@ -227,6 +227,8 @@ TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firs
     return {};
 }
 
+void WaitForRemovals() { ReapTrees(true); }
+
 void LeaveTrees() {
     std::vector<std::shared_ptr<TreeJob>> jobs;
     {

@@ -45,6 +45,9 @@ struct TreeOutcome {
 using RemovalWork = std::function<bool(const std::atomic<bool>* stop, long* budget)>;
 TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firstItems);
 
+// Waits until every removal still under way has ended (for tests, which look at the disk after).
+void WaitForRemovals();
+
 // At the program's end: removals still under way stop and are handed to a process of their own
 // (this program started again with the record's path), which holds their records until the work
 // is done and removes them then. Nothing waits for it.

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -215,14 +217,25 @@ Fd OpenHolder(const std::string& macPath, std::string& leaf) { return OpenHostHo
 // The identity of `name` in the folder `dir` (AT_EMPTY_PATH with an empty name: of `dir` itself).
 Identity IdentityAt(int dir, const char* name, bool* isFolder = nullptr) {
     struct statx sx {};
-    const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-    if (statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return {};
+    // Read through a descriptor where one can be had, so that every part comes from one item.
+    Fd opened(name[0] == '\0' ? -1
+                              : openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int at = opened.Valid() ? opened.Get() : dir;
+    const char* at_name = opened.Valid() ? "" : name;
+    const int flags = AT_SYMLINK_NOFOLLOW | (at_name[0] == '\0' ? AT_EMPTY_PATH : 0);
+    if (statx(at, at_name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return {};
+    unsigned int generation = 0;
+    const int versioned = opened.Valid() ? opened.Get() : (name[0] == '\0' ? dir : -1);
+    if (versioned >= 0 && (S_ISREG(sx.stx_mode) || S_ISDIR(sx.stx_mode)) &&
+        ioctl(versioned, FS_IOC_GETVERSION, &generation) != 0)
+        generation = 0;
     if (isFolder) *isFolder = S_ISDIR(sx.stx_mode);
     Identity id;
     id.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
     id.inode = sx.stx_ino;
     if (sx.stx_mask & STATX_BTIME)
         id.birth = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
+    id.generation = generation;
     return id;
 }
 

@@ -18,12 +18,14 @@ namespace platform::FileTree {
 bool RemoveHost(const std::string& hostPath);
 bool Remove(const FileItem& item);
 
-// What an item is, whatever its name: its device and inode, and its birth time where the file
-// system keeps one (nanoseconds; 0 where it does not), read without following a link. A name can
-// be given to anything; this cannot be faked by a name, and an inode number freed and given to a
-// new item does not bring the old birth time with it.
+// What an item is, whatever its name: its device and inode, its birth time where the file system
+// keeps one (nanoseconds; 0 where it does not) and the generation the file system gave the inode
+// when it was allocated (0 where it gives none), read without following a link. A name can be
+// given to anything; this cannot be faked by a name, and an inode number freed and given to a new
+// item comes with a new generation (a birth time alone may repeat: it is taken from a clock that
+// moves a few milliseconds at a time).
 struct Identity {
-    std::uint64_t device = 0, inode = 0, birth = 0;
+    std::uint64_t device = 0, inode = 0, birth = 0, generation = 0;
     bool Known() const { return inode != 0; }
     bool operator==(const Identity&) const = default;
 };

@@ -139,7 +139,7 @@ std::optional<std::string> RecordFile::Read() const {
         at += n;
     }
     Newest found = FindNewest(bytes);
-    impl_->known = true;
+    impl_->known = found.text.has_value();
     impl_->start = found.start;
     impl_->end = found.end;
     impl_->number = found.number;

@@ -14,6 +14,7 @@
 #include "dialogs/LicenseAgreementWindow.h"
 #include "installer/MenuBar1.h"
 #include "platform/windows/Menu.h"
+#include "platform/app/BackgroundDelete.h"
 #include "tests/engine/EngineFixture.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,8 @@ TEST_F(EngineTest, TheProgressBarMovesForwardAndIsFullOnlyWhenTheInstallationSta
         if (s.value >= s.maximum) EXPECT_TRUE(s.standing) << "full while work went on, at sample " << i;
     }
     EXPECT_TRUE(movedWhileCopying) << "the bar sat empty while the payload was copied";
+    // The earlier installation goes once the new one is on the disk, which may take a moment more.
+    platform::BackgroundDelete::WaitForRemovals();
     EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
 }
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
@@ -213,4 +215,85 @@ TEST(FileTree, ResolvesBeneathFollowsOnlyLinksThatStayInside) {
     // From the root of the emulated Mac, the boot volume's link back to it stays inside.
     EXPECT_TRUE(FileTree::ResolvesBeneath("/", "Volumes/Macintosh HD/Applications/App/inside"));
     EXPECT_FALSE(FileTree::ResolvesBeneath("/", "Volumes/Macintosh HD/.."));
+}
+
+// An item is ours only while it is the very item recorded: a new file that took a freed inode
+// number is not, and an item found under a private name (a removal or move cut short) is.
+TEST(FileTree, IdentityIsTheItemNotItsNameNorARecycledNumber) {
+    const std::string mac = "/Applications/copied.txt";
+    const std::string host = testkit::Host(mac);
+    fs::create_directories(testkit::Host("/Applications"));
+    std::ofstream(host) << "ours";
+    const FileTree::Identity ours = FileTree::IdentityOf(mac);
+    ASSERT_TRUE(ours.Known());
+    EXPECT_NE(ours.birth, 0u) << "this file system keeps no birth time";
+    // Freed, and a new file made until one takes the same number.
+    fs::remove(host);
+    bool sameNumber = false;
+    for (int i = 0; i < 2000 && !sameNumber; ++i) {
+        std::ofstream(host) << "the user's";
+        if (FileTree::IdentityOf(mac).inode == ours.inode) {
+            sameNumber = true;
+        } else {
+            fs::rename(host, host + "." + std::to_string(i));
+        }
+    }
+    if (sameNumber) {
+        EXPECT_FALSE(FileTree::Present(mac, ours));
+        EXPECT_FALSE(FileTree::RemoveIfSame(mac, ours));
+        EXPECT_FALSE(FileTree::MoveIfSame(mac, ours, "/Applications/elsewhere"));
+        EXPECT_TRUE(fs::exists(host)) << "the user's file went";
+    }
+    // A folder of ours left under a private name by a removal cut short is found and finished.
+    const std::string tree = "/Applications/Tree";
+    fs::create_directories(testkit::Host(tree) + "/a/b");
+    std::ofstream(testkit::Host(tree) + "/a/b/f") << "x";
+    const FileTree::Identity treeId = FileTree::IdentityOf(tree);
+    fs::rename(testkit::Host(tree), testkit::Host("/Applications/.Tree.install-taken-1"));
+    EXPECT_TRUE(FileTree::Present(tree, treeId));
+    EXPECT_TRUE(FileTree::RemoveIfSame(tree, treeId));
+    EXPECT_FALSE(fs::exists(testkit::Host("/Applications/.Tree.install-taken-1")));
+    // Something else under the name is put back under it, untouched.
+    std::ofstream(testkit::Host(tree)) << "theirs";
+    EXPECT_FALSE(FileTree::RemoveIfSame(tree, treeId));
+    EXPECT_TRUE(fs::exists(testkit::Host(tree)));
+}
+
+// While a removal and a move go on, another program swaps a file of the user's in and out of the
+// names they act on: the user's file is never deleted, nor moved to a name of ours.
+TEST(FileTree, ARacingRenameNeverCostsTheUserAFile) {
+    const std::string apps = testkit::Host("/Applications");
+    fs::create_directories(apps);
+    std::ofstream(apps + "/users.txt") << "the user's";
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        // In and out of the name, as fast as it goes.
+        while (!done) {
+            renameat2(AT_FDCWD, (apps + "/users.txt").c_str(), AT_FDCWD, (apps + "/item").c_str(), RENAME_NOREPLACE);
+            renameat2(AT_FDCWD, (apps + "/item").c_str(), AT_FDCWD, (apps + "/users.txt").c_str(), RENAME_NOREPLACE);
+        }
+    });
+    int rounds = 0;
+    for (; rounds < 3000; ++rounds) {
+        std::ofstream(apps + "/ours") << "x";
+        const FileTree::Identity id = FileTree::IdentityOf("/Applications/ours");
+        // Ours goes to the contested name only when the user's is not there, as a run's item would.
+        if (renameat2(AT_FDCWD, (apps + "/ours").c_str(), AT_FDCWD, (apps + "/item").c_str(), RENAME_NOREPLACE) != 0) {
+            fs::remove(apps + "/ours");
+            continue;
+        }
+        if (rounds % 2)
+            FileTree::RemoveIfSame("/Applications/item", id);
+        else
+            FileTree::MoveIfSame("/Applications/item", id, "/Applications/moved"), fs::remove(apps + "/moved");
+        FileTree::RemoveIfSame("/Applications/item", id);
+    }
+    done = true;
+    swapper.join();
+    // Wherever the swap left it: under its own name or the contested one, never gone.
+    const bool there = fs::exists(apps + "/users.txt") || fs::exists(apps + "/item");
+    EXPECT_TRUE(there) << "the user's file was deleted";
+    std::string content;
+    std::ifstream(fs::exists(apps + "/users.txt") ? apps + "/users.txt" : apps + "/item") >> content;
+    EXPECT_EQ(content, "the");
 }
