@@ -511,3 +511,28 @@ TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {
     }
     std::cout << "rolled back " << rolledBack << ", kept " << kept << "\n";
 }
+
+// Every hidden name the installer makes beside a long name is shortened the same way: a target
+// name and a copy's destination name at the file system's limit install, over an earlier
+// installation and over a file of the user's, which go once the new ones stand.
+TEST(OwnItems, NamesAtTheFileSystemsLimitInstallWhole) {
+    SmallPayload();
+    const std::string home = platform::MacPaths::HomeFolder();
+    const std::string name(244, 'N'), guide(250, 'G');
+    const fs::path apps = Apps(), target = apps / name, docs = testkit::Host(home + "Documents");
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                 R"("text":{"targetFolder":")" + name + R"(","postCopy":"Docs/Guide.txt=UserAccount/Documents/)" +
+                                 guide + R"("},"payload":"payload"})");
+    fs::create_directories(apps);
+    PlaceEarlier(target);
+    Write(docs / guide, "the user's guide");
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\n";
+    auto run = testkit::RunInstaller(b.executable, o);
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+    EXPECT_EQ(Read(target / "version.txt"), "new") << run.output << run.transcript;
+    EXPECT_EQ(Read(docs / guide), "new guide");
+    WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 30);
+    EXPECT_TRUE(Others(apps, {name}).empty()) << ::testing::PrintToString(Others(apps, {name}));
+    EXPECT_TRUE(Others(docs, {guide}).empty()) << ::testing::PrintToString(Others(docs, {guide}));
+}
