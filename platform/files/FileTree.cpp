@@ -12,6 +12,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/files/CrashPoint.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
 
@@ -28,11 +29,14 @@ bool SameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b
 Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fd();
     if (!S_ISDIR(st.st_mode)) {
+        CrashPoint::StepAt("unlink", parent, name.c_str());
         unlinkat(parent, name.c_str(), 0);
         return Fd();
     }
-    if ((st.st_mode & 0700) != 0700 && st.st_uid == geteuid())
+    if ((st.st_mode & 0700) != 0700 && st.st_uid == geteuid()) {
+        CrashPoint::StepAt("chmod", parent, name.c_str());
         fchmodat(parent, name.c_str(), (st.st_mode | 0700) & 07777, AT_SYMLINK_NOFOLLOW);
+    }
     Fd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (!fd.Valid() || fstat(fd.Get(), &opened) != 0 || !SameItem(opened, st)) return Fd();
@@ -71,18 +75,24 @@ std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
             struct stat st {};
             const bool sized = fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
             *budget -= 1 + (sized ? static_cast<long>(st.st_size >> 16) : 0);
+            CrashPoint::StepAt("unlink", folder, n.c_str());
             unlinkat(folder, n.c_str(), 0);
         }
     } else {
-        for (const std::string& n : files) unlinkat(folder, n.c_str(), 0);
+        for (const std::string& n : files) {
+            CrashPoint::StepAt("unlink", folder, n.c_str());
+            unlinkat(folder, n.c_str(), 0);
+        }
     }
     for (const std::string& n : unknown) {
         struct stat st {};
         if (fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(st.st_mode)) {
             folders.push_back(n);
-        else
+        } else {
+            CrashPoint::StepAt("unlink", folder, n.c_str());
             unlinkat(folder, n.c_str(), 0);
+        }
     }
     return folders;
 }
@@ -120,6 +130,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
         levels.pop_back();
         if (levels.empty()) {
             cur.Reset();
+            CrashPoint::StepAt("rmdir", top, leaf.c_str());
             unlinkat(top, leaf.c_str(), AT_REMOVEDIR);
             return;
         }
@@ -128,6 +139,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
         // The tree was moved while we worked in it: stop rather than remove from somewhere else.
         if (!up.Valid() || fstat(up.Get(), &upst) != 0 || !SameItem(upst, levels.back().st)) return;
         cur = std::move(up);
+        CrashPoint::StepAt("rmdir", cur.Get(), leaf.c_str());
         unlinkat(cur.Get(), leaf.c_str(), AT_REMOVEDIR);
     }
 }
@@ -235,10 +247,12 @@ bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, con
     struct stat st {};
     if (!holder.Valid() || fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Is(st, expected))
         return false;
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
         RemoveFolder(holder.Get(), leaf, &expected, stop, budget);
-    else
+    } else {
+        CrashPoint::StepAt("unlink", holder.Get(), leaf.c_str());
         unlinkat(holder.Get(), leaf.c_str(), 0);
+    }
     return fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
@@ -249,6 +263,7 @@ bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std:
     if (!from.Valid() || !to.Valid() || fstatat(from.Get(), fromLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !Is(st, expected))
         return false;
+    CrashPoint::StepMoveAt(from.Get(), fromLeaf.c_str(), to.Get(), toLeaf.c_str());
     return renameat2(from.Get(), fromLeaf.c_str(), to.Get(), toLeaf.c_str(), RENAME_NOREPLACE) == 0;
 }
 
@@ -272,10 +287,12 @@ bool RemoveHost(const std::string& hostPath) {
     if (!dir.Valid()) return errno == ENOENT;
     struct stat st {};
     if (fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
         RemoveFolder(dir.Get(), leaf);
-    else
+    } else {
+        CrashPoint::StepAt("unlink", dir.Get(), leaf.c_str());
         unlinkat(dir.Get(), leaf.c_str(), 0);
+    }
     return fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
@@ -296,6 +313,7 @@ bool OpenToEveryone(const FileItem& item) {
         item.RecordError(S_ISLNK(st.st_mode) ? ELOOP : EMLINK);
         return false;
     }
+    CrashPoint::Step("chmod", host);
     const int rc = fchmodat(AT_FDCWD, host.c_str(), (st.st_mode | 0777) & 07777, AT_SYMLINK_NOFOLLOW);
     item.RecordError(rc == 0 ? 0 : errno);
     return rc == 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/files/CrashPoint.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
 
@@ -23,6 +24,7 @@ std::string FolderOf(const std::string& hostPath) {
 
 void SyncHostFolder(const std::string& hostFolder) {
     posixfile::Fd dir(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) CrashPoint::SyncOn("fsync", dir.Get());
     if (dir.Valid()) ::fsync(dir.Get());
 }
 
@@ -35,6 +37,7 @@ std::unique_ptr<RecordFile> RecordFile::Lock(const std::string& macPath) {
     const std::string host = MacPaths::ToHost(macPath);
     if (host.empty()) return nullptr;
     for (int attempt = 0; attempt < 5; ++attempt) {
+        CrashPoint::Step("create", host);
         posixfile::Fd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.Valid()) return nullptr;
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
@@ -67,8 +70,10 @@ std::string RecordFile::Read() const {
 
 bool RecordFile::Write(const std::string& text, Reach reach) {
     const int fd = impl_->fd.Get();
+    CrashPoint::StepOn("truncate", fd);
     if (::ftruncate(fd, 0) != 0) return false;
     std::size_t done = 0;
+    CrashPoint::StepOn("write", fd);
     while (done < text.size()) {
         const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
@@ -76,6 +81,7 @@ bool RecordFile::Write(const std::string& text, Reach reach) {
         done += static_cast<std::size_t>(n);
     }
     if (reach == Reach::Cache) return true;
+    CrashPoint::SyncOn("fsync", fd);
     if (::fsync(fd) != 0) return false;
     SyncHostFolder(FolderOf(impl_->host));
     return true;
@@ -87,6 +93,7 @@ void RecordFile::Remove(Reach reach) {
     if (::fstat(impl_->fd.Get(), &held) != 0 || ::lstat(impl_->host.c_str(), &now) != 0 ||
         held.st_dev != now.st_dev || held.st_ino != now.st_ino)
         return;
+    CrashPoint::Step("unlink", impl_->host);
     ::unlink(impl_->host.c_str());
     if (reach == Reach::Disk) SyncHostFolder(FolderOf(impl_->host));
 }
@@ -96,6 +103,7 @@ std::string RecordFile::HostPath() const { return impl_->host; }
 
 bool RecordFile::MoveTo(const std::string& macPath) {
     const std::string host = MacPaths::ToHost(macPath);
+    CrashPoint::StepMove(impl_->host, host);
     if (host.empty() || ::renameat2(AT_FDCWD, impl_->host.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     impl_->host = host;
