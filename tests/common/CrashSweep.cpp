@@ -129,7 +129,14 @@ bool RemovalRunning(const std::string& rootHost) {
     const std::string needle = std::string("--varno-remove-tree") + '\0' + rootHost + "/";
     for (const std::string& name : NamesIn("/proc")) {
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        if (Slurp("/proc/" + name + "/cmdline").find(needle) != std::string::npos) return true;
+        // Read plainly: a process that ends meanwhile gives a read error, not an exception.
+        const int fd = open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string cmd;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) cmd.append(buffer, static_cast<std::size_t>(n));
+        close(fd);
+        if (cmd.find(needle) != std::string::npos) return true;
     }
     return false;
 }

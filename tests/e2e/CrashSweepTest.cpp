@@ -171,7 +171,8 @@ bool OnlyDisplacedOriginals(const testkit::TreeSnapshot& now, const testkit::Tre
     return true;
 }
 
-// One sweep: every kill point of the run, in copies of the test's root, three at a time. Each kill
+// One sweep: every kill point of the run, in copies of the test's root, several at a time
+// (VARNO_SWEEP_JOBS, 6 unless set). Each kill
 // point is judged three times, each after a kill of its own: as the kill left the Mac, and with
 // each of the variants' files of the user's put in before the next run.
 void Sweep(const Scenario& sc) {
@@ -270,10 +271,14 @@ void Sweep(const Scenario& sc) {
             text << "\n  the user's files put in between:";
             for (const auto& [rel, bytes] : planted) text << " " << rel;
         }
-        text << "\n" << fault.str() << "  (root kept: " << root << ")";
         std::lock_guard<std::mutex> lock(m);
+        // The first few states kept for a look, the others only described.
+        const bool keep = faults[variant].size() < 3;
+        if (keep) text << "\n" << fault.str() << "  (root kept: " << root << ")";
+        else text << "\n" << fault.str();
+        if (!keep) fs::remove_all(root);
         faults[variant].emplace_back(n, text.str());
-        return false;
+        return keep ? false : true;
     };
     // A kill at `n` in a fresh copy of the root (identities are what the run recorded: a copy of a
     // killed state would not do), then the next run, judged as `variant`.
@@ -303,7 +308,11 @@ void Sweep(const Scenario& sc) {
     // Every step, and one past the last, where the run completes.
     std::vector<std::thread> workers;
     const long jobs = (total + 1) * static_cast<long>(variants.size());
-    for (int w = 0; w < 3; ++w)
+    // Most of a run is waiting (a patch waits two seconds before it deletes its folder): more runs
+    // at once than processors' worth of work.
+    const char* jobsText = std::getenv("VARNO_SWEEP_JOBS");
+    const int jobsAtOnce = jobsText && std::atoi(jobsText) > 0 ? std::atoi(jobsText) : 6;
+    for (int w = 0; w < jobsAtOnce; ++w)
         workers.emplace_back([&] {
             for (long j = next++ - 1; j < jobs && harnessFaults == 0; j = next++ - 1)
                 one(1 + j / static_cast<long>(variants.size()), variants[static_cast<std::size_t>(j) % variants.size()]);

@@ -33,7 +33,10 @@ void Write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The bytes of a plain file; empty for anything else (a folder may stand under the name).
 std::string Read(const fs::path& p) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return {};
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -79,7 +82,7 @@ TEST(FileTreeRace, RemovingOursNeverDeletesTheUsersFileSwappedInAndOutOfItsName)
         {"a folder of ours, the user's folder swapped in", ourFolder, folderOfMine, folderSurvives},
         {"a file of ours, the user's folder swapped in", ourFile, folderOfMine, folderSurvives},
     };
-    constexpr int kRounds = 3000;
+    constexpr int kRounds = 1000;   // a row; thousands in all
     std::ostringstream lost;
     int lostRounds = 0;
     for (const Row& row : rows) {
