@@ -17,6 +17,7 @@
 #include "platform/app/BackgroundWork.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
+#include "platform/files/CrashPoint.h"
 #include "platform/files/RecordFile.h"
 
 extern char** environ;
@@ -115,6 +116,7 @@ bool File(const FileItem& item) {
         held = Fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (held.Valid() && (::fstat(held.Get(), &opened) != 0 || !SameFile(opened, before))) held.Reset();
     }
+    CrashPoint::Step("unlink", host);
     if (::unlink(host.c_str()) != 0) {
         item.RecordError(errno);
         return false;

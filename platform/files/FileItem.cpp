@@ -1,4 +1,5 @@
 #include "platform/files/FileItem.h"
+#include "platform/files/CrashPoint.h"
 #include "platform/files/HiddenName.h"
 
 #include <dirent.h>
@@ -62,8 +63,10 @@ int CopyFile(const std::string& from, const std::string& to) {
     struct stat st {};
     if (fstat(in.Get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    CrashPoint::Step("create", to);
     Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.Valid()) return errno;
+    CrashPoint::Step("copy", to);
     int err = 0;
     bool fallback = false;
     for (;;) {
@@ -96,12 +99,14 @@ int CopyFile(const std::string& from, const std::string& to) {
             }
         }
     }
+    if (!err) CrashPoint::Step("chmod", to);
     if (!err && fchmod(out.Get(), st.st_mode & 0777) != 0) err = errno;
     if (!err) {
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         futimens(out.Get(), times);
     }
     if (int closeErr = out.Close(); closeErr && !err) err = closeErr;
+    if (err) CrashPoint::Step("unlink", to);
     if (err) unlink(to.c_str());
     return err;
 }
@@ -111,7 +116,18 @@ int CopyLink(const std::string& from, const std::string& to) {
     ssize_t n = readlink(from.c_str(), buf.data(), buf.size() - 1);
     if (n < 0) return errno;
     buf[static_cast<std::size_t>(n)] = 0;
+    CrashPoint::Step("link", to);
     return symlink(buf.data(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// One rename, never over anything at `to` (errno tells why not), and one that replaces it.
+bool MoveNotOver(const std::string& from, const std::string& to) {
+    CrashPoint::StepMove(from, to);
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+bool MoveReplacing(const std::string& from, const std::string& to) {
+    CrashPoint::StepMove(from, to);
+    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 // Removes a file, link or whole folder tree through folder descriptors; 0 when it is gone.
@@ -124,6 +140,7 @@ int CopyTree(const std::string& from, const std::string& to) {
     if (lstat(from.c_str(), &st) != 0) return errno;
     if (S_ISLNK(st.st_mode)) return CopyLink(from, to);
     if (!S_ISDIR(st.st_mode)) return CopyFile(from, to);
+    CrashPoint::Step("mkdir", to);
     if (mkdir(to.c_str(), 0700) != 0) return errno;
     for (const auto& n : SortedNames(from)) {
         if (int e = CopyTree(from + "/" + n, to + "/" + n)) {
@@ -131,6 +148,7 @@ int CopyTree(const std::string& from, const std::string& to) {
             return e;
         }
     }
+    CrashPoint::Step("chmod", to);
     chmod(to.c_str(), st.st_mode & 0777);
     return 0;
 }
@@ -330,6 +348,7 @@ FileItemRef FileItem::Resolved() const {
 }
 
 bool FileItem::CreateAsFolder() {
+    CrashPoint::Step("mkdir", HostPath());
     lastError_ = mkdir(HostPath().c_str(), 0777) == 0 ? 0 : errno;
     return lastError_ == 0;
 }
@@ -341,6 +360,7 @@ bool FileItem::Delete() {
         lastError_ = errno;
         return false;
     }
+    CrashPoint::Step(S_ISDIR(st.st_mode) ? "rmdir" : "unlink", host);
     int rc = S_ISDIR(st.st_mode) ? rmdir(host.c_str()) : unlink(host.c_str());
     lastError_ = rc == 0 ? 0 : errno;
     return rc == 0;
@@ -357,6 +377,7 @@ bool FileItem::CopyTo(const FileItem& dest) {
     } else if (S_ISLNK(st.st_mode)) {
         err = CopyLink(from, to);
     } else if (S_ISDIR(st.st_mode)) {
+        CrashPoint::Step("mkdir", to);
         err = mkdir(to.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
     } else {
         err = CopyFile(from, to);
@@ -374,7 +395,7 @@ bool FileItem::MoveTo(const FileItem& dest) {
         err = errno;
     } else if (lstat(to.c_str(), &st) == 0) {
         err = EEXIST;  // never replace what is there
-    } else if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    } else if (!MoveNotOver(from, to)) {
         // Not even what was put there since the look above.
         err = errno;
         if (err == EXDEV) {
@@ -399,7 +420,7 @@ bool FileItem::MoveOver(const FileItem& dest) {
         err = EISDIR;          // a folder is never replaced in one step
     } else if (S_ISDIR(st.st_mode)) {
         err = ENOTDIR;
-    } else if (rename(from.c_str(), to.c_str()) != 0) {
+    } else if (!MoveReplacing(from, to)) {
         err = errno;
         if (err == EXDEV) {
             // Across file systems: a copy beside the destination, renamed over it, so the
@@ -417,6 +438,7 @@ bool FileItem::MoveOver(const FileItem& dest) {
                 err = EEXIST;
             } else {
                 err = S_ISLNK(st.st_mode) ? CopyLink(from, part) : CopyFile(from, part);
+                if (!err) CrashPoint::StepMove(part, to);
                 if (!err && rename(part.c_str(), to.c_str()) != 0) err = errno;
                 if (err) {
                     unlink(part.c_str());
@@ -452,6 +474,7 @@ bool FileItem::SetPermissions(unsigned mode) {
         lastError_ = ELOOP;
         return false;
     }
+    CrashPoint::Step("chmod", host);
     lastError_ = fchmodat(AT_FDCWD, host.c_str(), mode & 07777, 0) == 0 ? 0 : errno;
     return lastError_ == 0;
 }

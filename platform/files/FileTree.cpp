@@ -15,6 +15,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/files/CrashPoint.h"
 #include "platform/files/HiddenName.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
@@ -33,8 +34,10 @@ bool SameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b
 Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
     if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fd();
     if (!S_ISDIR(st.st_mode)) return Fd();
-    if ((st.st_mode & 0700) != 0700 && st.st_uid == geteuid())
+    if ((st.st_mode & 0700) != 0700 && st.st_uid == geteuid()) {
+        CrashPoint::StepAt("chmod", parent, name.c_str());
         fchmodat(parent, name.c_str(), (st.st_mode | 0700) & 07777, AT_SYMLINK_NOFOLLOW);
+    }
     Fd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened {};
     if (!fd.Valid() || fstat(fd.Get(), &opened) != 0 || !SameItem(opened, st)) return Fd();
@@ -73,21 +76,25 @@ std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::at
             struct stat st {};
             const bool sized = fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
             *budget -= 1 + (sized ? static_cast<long>(st.st_size >> 16) : 0);
+            CrashPoint::StepAt("unlink", folder, n.c_str());
             unlinkat(folder, n.c_str(), 0);
         }
     } else {
         for (const std::string& n : files) {
             if (stop && stop->load(std::memory_order_relaxed)) return folders;
+            CrashPoint::StepAt("unlink", folder, n.c_str());
             unlinkat(folder, n.c_str(), 0);
         }
     }
     for (const std::string& n : unknown) {
         struct stat st {};
         if (fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode))
+        if (S_ISDIR(st.st_mode)) {
             folders.push_back(n);
-        else
+        } else {
+            CrashPoint::StepAt("unlink", folder, n.c_str());
             unlinkat(folder, n.c_str(), 0);
+        }
     }
     return folders;
 }
@@ -125,6 +132,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
         levels.pop_back();
         if (levels.empty()) {
             cur.Reset();
+            CrashPoint::StepAt("rmdir", top, leaf.c_str());
             unlinkat(top, leaf.c_str(), AT_REMOVEDIR);
             return;
         }
@@ -133,6 +141,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
         // The tree was moved while we worked in it: stop rather than remove from somewhere else.
         if (!up.Valid() || fstat(up.Get(), &upst) != 0 || !SameItem(upst, levels.back().st)) return;
         cur = std::move(up);
+        CrashPoint::StepAt("rmdir", cur.Get(), leaf.c_str());
         unlinkat(cur.Get(), leaf.c_str(), AT_REMOVEDIR);
     }
 }
@@ -268,12 +277,14 @@ std::string Take(int dir, const std::string& leaf, const Identity& expected) {
     if (!IsAt(dir, leaf, expected)) return {};
     for (int n = 1; n <= kTakenNames; ++n) {
         const std::string taken = TakenName(leaf, n);
+        CrashPoint::StepMoveAt(dir, leaf.c_str(), dir, taken.c_str());
         if (renameat2(dir, leaf.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) continue;
             return {};
         }
         if (IsAt(dir, taken, expected)) return taken;
         // Not ours after all: back under its own name.
+        CrashPoint::StepMoveAt(dir, taken.c_str(), dir, leaf.c_str());
         renameat2(dir, taken.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
         return {};
     }
@@ -308,10 +319,12 @@ bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, con
     if (taken.empty()) return false;
     bool folder = false;
     if (!IsAt(holder.Get(), taken, expected, &folder)) return false;
-    if (folder)
+    if (folder) {
         RemoveFolder(holder.Get(), taken, &expected, stop, budget);
-    else
+    } else {
+        CrashPoint::StepAt("unlink", holder.Get(), taken.c_str());
         unlinkat(holder.Get(), taken.c_str(), 0);
+    }
     struct stat st {};
     return fstatat(holder.Get(), taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
@@ -322,8 +335,10 @@ bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std:
     if (!from.Valid() || !to.Valid()) return false;
     const std::string taken = Take(from.Get(), fromLeaf, expected);
     if (taken.empty()) return false;
+    CrashPoint::StepMoveAt(from.Get(), taken.c_str(), to.Get(), toLeaf.c_str());
     if (renameat2(from.Get(), taken.c_str(), to.Get(), toLeaf.c_str(), RENAME_NOREPLACE) == 0) return true;
     // The place is taken: the item goes back where it was.
+    CrashPoint::StepMoveAt(from.Get(), taken.c_str(), from.Get(), fromLeaf.c_str());
     renameat2(from.Get(), taken.c_str(), from.Get(), fromLeaf.c_str(), RENAME_NOREPLACE);
     return false;
 }
@@ -397,7 +412,9 @@ bool RemoveIfEmptyFolder(const std::string& macPath) {
     struct stat st {};
     if (fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     // rmdir takes only an empty folder, whatever was put there meanwhile.
-    return S_ISDIR(st.st_mode) && unlinkat(holder.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+    if (!S_ISDIR(st.st_mode)) return false;
+    CrashPoint::StepAt("rmdir", holder.Get(), leaf.c_str());
+    return unlinkat(holder.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void SyncFileSystem(const std::string& macPath) {
@@ -408,7 +425,9 @@ void SyncFileSystem(const std::string& macPath) {
         path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
         fd = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (fd.Valid()) syncfs(fd.Get());
+    if (!fd.Valid()) return;
+    CrashPoint::SyncOn("syncfs", fd.Get());
+    syncfs(fd.Get());
 }
 
 bool RemoveHost(const std::string& hostPath) {
@@ -423,10 +442,12 @@ bool RemoveHost(const std::string& hostPath) {
     if (!dir.Valid()) return errno == ENOENT;
     struct stat st {};
     if (fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(st.st_mode)) {
         RemoveFolder(dir.Get(), leaf);
-    else
+    } else {
+        CrashPoint::StepAt("unlink", dir.Get(), leaf.c_str());
         unlinkat(dir.Get(), leaf.c_str(), 0);
+    }
     return fstatat(dir.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
@@ -447,6 +468,7 @@ bool OpenToEveryone(const FileItem& item) {
         item.RecordError(S_ISLNK(st.st_mode) ? ELOOP : EMLINK);
         return false;
     }
+    CrashPoint::Step("chmod", host);
     const int rc = fchmodat(AT_FDCWD, host.c_str(), (st.st_mode | 0777) & 07777, AT_SYMLINK_NOFOLLOW);
     item.RecordError(rc == 0 ? 0 : errno);
     return rc == 0;

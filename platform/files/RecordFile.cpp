@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files/CrashPoint.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
 
@@ -30,6 +31,7 @@ std::string FolderOf(const std::string& hostPath) {
 
 void SyncHostFolder(const std::string& hostFolder) {
     posixfile::Fd dir(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) CrashPoint::SyncOn("fsync", dir.Get());
     if (dir.Valid()) ::fsync(dir.Get());
 }
 
@@ -42,6 +44,7 @@ std::unique_ptr<RecordFile> RecordFile::Lock(const std::string& macPath) {
     const std::string host = MacPaths::ToHost(macPath);
     if (host.empty()) return nullptr;
     for (int attempt = 0; attempt < 5; ++attempt) {
+        CrashPoint::Step("create", host);
         posixfile::Fd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.Valid()) return nullptr;
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
@@ -154,8 +157,12 @@ bool RecordFile::Write(const std::string& text, Reach reach) {
     const std::string framed = Frame(impl_->number + 1, text);
     const off_t at = static_cast<off_t>(framed.size()) <= impl_->start ? 0 : impl_->end;
     std::size_t done = 0;
+    CrashPoint::StepOn("write", fd);
     while (done < framed.size()) {
-        const ssize_t n = ::pwrite(fd, framed.data() + done, framed.size() - done, at + static_cast<off_t>(done));
+        // Written in two halves under the crash hook, so that a kill can leave a torn version.
+        const std::size_t part = CrashPoint::Active() && done == 0 ? framed.size() / 2 : framed.size() - done;
+        const ssize_t n = ::pwrite(fd, framed.data() + done, part, at + static_cast<off_t>(done));
+        if (n > 0 && done == 0 && CrashPoint::Active()) CrashPoint::StepOn("write-rest", fd);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
@@ -164,6 +171,7 @@ bool RecordFile::Write(const std::string& text, Reach reach) {
     impl_->start = at;
     impl_->end = at + static_cast<off_t>(framed.size());
     if (reach == Reach::Cache) return true;
+    CrashPoint::SyncOn("fsync", fd);
     if (::fsync(fd) != 0) return false;
     SyncHostFolder(FolderOf(impl_->host));
     return true;
@@ -175,6 +183,7 @@ void RecordFile::Remove(Reach reach) {
     if (::fstat(impl_->fd.Get(), &held) != 0 || ::lstat(impl_->host.c_str(), &now) != 0 ||
         held.st_dev != now.st_dev || held.st_ino != now.st_ino)
         return;
+    CrashPoint::Step("unlink", impl_->host);
     ::unlink(impl_->host.c_str());
     if (reach == Reach::Disk) SyncHostFolder(FolderOf(impl_->host));
 }
@@ -206,6 +215,7 @@ std::string RecordFile::HostPath() const { return impl_->host; }
 
 bool RecordFile::MoveTo(const std::string& macPath) {
     const std::string host = MacPaths::ToHost(macPath);
+    CrashPoint::StepMove(impl_->host, host);
     if (host.empty() || ::renameat2(AT_FDCWD, impl_->host.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     impl_->host = host;

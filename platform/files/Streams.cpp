@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files/CrashPoint.h"
 #include "platform/files/ItemDescriptors.h"
 
 namespace platform {
@@ -18,6 +19,7 @@ std::unique_ptr<BinaryStream> BinaryStream::Open(const FileItem& item, bool writ
 }
 
 std::unique_ptr<BinaryStream> BinaryStream::Create(const FileItem& item) {
+    CrashPoint::Step("create", item.HostPath());
     const int fd = posixfile::Open(item, O_RDWR | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return nullptr;
     std::unique_ptr<BinaryStream> s(new BinaryStream());
@@ -26,6 +28,7 @@ std::unique_ptr<BinaryStream> BinaryStream::Create(const FileItem& item) {
 }
 
 std::unique_ptr<BinaryStream> BinaryStream::CreateExclusive(const FileItem& item, unsigned mode) {
+    CrashPoint::Step("create", item.HostPath());
     const int fd = posixfile::Open(item, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(mode & 0777));
     if (fd < 0) return nullptr;
     std::unique_ptr<BinaryStream> s(new BinaryStream());
@@ -75,6 +78,7 @@ bool BinaryStream::Write(const char* data, std::size_t n) {
         failed_ = true;
         return false;
     }
+    if (n > 0) CrashPoint::StepOn("write", fd_);
     while (n > 0) {
         ssize_t w = write(fd_, data, n);
         if (w < 0) {
@@ -101,6 +105,7 @@ bool BinaryStream::WriteAt(const char* data, std::size_t n, std::int64_t positio
         failed_ = true;
         return false;
     }
+    if (n > 0) CrashPoint::StepOn("write", fd_);
     while (n > 0) {
         const ssize_t w = pwrite(fd_, data, n, static_cast<off_t>(position));
         if (w < 0) {

@@ -88,6 +88,8 @@ std::vector<std::string> ChildEnvironment() {
         if (std::strncmp(*e, "PATH=", 5) == 0 || std::strncmp(*e, "VARNO_MAC_ROOT=", 15) == 0 ||
             std::strncmp(*e, "VARNO_STANDIN_DIR=", 18) == 0)
             continue;
+        // The crash-point hook (files/CrashPoint.h) counts this program's own steps only.
+        if (std::strncmp(*e, "VARNO_CRASH_", 12) == 0) continue;
         // The time zone this process named for itself only (NameLocalTimeZone).
         if (gNamedTimeZone && std::strncmp(*e, "TZ=", 3) == 0) continue;
         env.emplace_back(*e);
