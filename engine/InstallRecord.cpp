@@ -62,7 +62,9 @@ bool IsNumbered(const std::string& value, Name name) {
 std::string InstallRecord::Text() const {
     using ItemIdentity::Text;
     std::string text = std::string(kHeader) + "\ntarget " + Encode(target) + "\n";
-    if (work) text += "work " + Encode(work->name) + " " + Text(work->id) + " " + work->token + "\n";
+    if (work)
+        text += "work " + Encode(work->name) + (work->id.Known() ? " " + Text(work->id) : std::string()) + " " +
+                work->token + "\n";
     if (aside) text += "aside " + Encode(aside->name) + " " + Text(aside->id) + "\n";
     if (placed) text += "placed " + Text(placed->id) + " " + placed->token + "\n";
     if (stash) text += "stash " + Encode(stash->name) + " " + Text(stash->id) + " " + stash->token + "\n";
@@ -107,12 +109,14 @@ std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const
             if (!t || *t != target) return std::nullopt;
             r.target = *t;
             haveTarget = true;
-        } else if (key == "work" && f.size() == 6 && !r.work) {
+        } else if (key == "work" && (f.size() == 6 || f.size() == 3) && !r.work) {
+            // Without an identity: said before the folder was made.
             auto n = Decode(f[1]);
-            auto id = From(f[2], f[3], f[4]);
-            if (!n || !IsNumbered(*n, [&](int k) { return InstallNames::Work(name, k); }) || !id || !IsToken(f[5]))
+            auto id = f.size() == 6 ? From(f[2], f[3], f[4]) : std::optional<Identity>(Identity{});
+            if (!n || !IsNumbered(*n, [&](int k) { return InstallNames::Work(name, k); }) || !id ||
+                !IsToken(f.back()))
                 return std::nullopt;
-            r.work = Folder{*n, *id, f[5]};
+            r.work = Folder{*n, *id, f.back()};
         } else if (key == "aside" && f.size() == 5 && !r.aside) {
             auto n = Decode(f[1]);
             auto id = From(f[2], f[3], f[4]);

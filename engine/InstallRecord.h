@@ -2,7 +2,7 @@
 // (<birth> stands for "<birth time>:<generation>", see ItemIdentity)
 //   varno-install-record 3
 //   target <path>
-//   work <name> <device> <inode> <birth> <token>
+//   work <name> [<device> <inode> <birth>] <token>            (no identity: not yet made)
 //   aside <name> <device> <inode> <birth>
 //   placed <device> <inode> <birth> <token>
 //   stash <name> <device> <inode> <birth> <token>

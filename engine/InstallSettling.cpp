@@ -93,23 +93,30 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
 
 // A holder a copy was made in: removed with what it holds when it carries the run's token; an
 // empty folder under its name (made, the token not yet written) goes too; anything else stays.
+// A folder the run made, named in the record by its token and (once made) its identity: removed
+// with what it holds while it carries the token; without it, only while empty (made, the token not
+// yet written, or its removal cut short just before its end).
+void RemoveMadeFolder(const std::string& path, const Identity& recorded, const std::string& token,
+                      const std::string& what) {
+    const Identity id = recorded.Known() ? recorded : platform::FileTree::IdentityOf(path);
+    bool gone = false;
+    LongStep::RunToEnd([&] {
+        if (id.Known() && platform::FileTree::HoldsEntry(path, id, token))
+            gone = platform::FileTree::RemoveIfSame(path, id);
+        else if (id.Known() && platform::FileTree::Present(path, id))
+            gone = platform::FileTree::RemoveEmptyIfSame(path, id);
+        else
+            gone = !id.Known();
+    });
+    if (!gone) LeftAlone(path, what);
+}
+
 void RemoveHolding(const InstallRecord::Holding& h) {
-    const std::string path = InstallNames::Holding(h.destination, h.token);
-    const Identity id = h.id ? *h.id : platform::FileTree::IdentityOf(path);
-    if (id.Known() && platform::FileTree::HoldsEntry(path, id, h.token)) {
-        RemoveOurs(path, id);
-    } else if (!h.id && !platform::FileTree::RemoveIfEmptyFolder(path)) {
-        LeftAlone(path, "copy holder");
-    }
+    RemoveMadeFolder(InstallNames::Holding(h.destination, h.token), h.id ? *h.id : Identity{}, h.token, "copy holder");
 }
 
 void RemoveWork(const InstallRecord& r, const std::string& base) {
-    if (!r.work) return;
-    const std::string work = base + r.work->name;
-    if (platform::FileTree::HoldsEntry(work, r.work->id, r.work->token))
-        RemoveOurs(work, r.work->id);
-    else
-        LeftAlone(work, "work folder");
+    if (r.work) RemoveMadeFolder(base + r.work->name, r.work->id, r.work->token, "work folder");
 }
 
 bool StashOurs(const InstallRecord& r, const std::string& base) {

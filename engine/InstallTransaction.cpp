@@ -241,14 +241,14 @@ std::string InstallTransaction::MakeWorkFolder() {
     // Recorded before it is made, by the token it will hold: a crash in between leaves at most an
     // empty folder, which the next run removes.
     const std::string token = ItemIdentity::NewToken();
+    state_->work = Record::Folder{name, Identity{}, token};
+    Save();
     if (!MakeFolder(work)) return {};
     const Identity id = platform::FileTree::IdentityOf(work);
-    if (!id.Known() || !MakeFiles({work + "/" + token})) {
-        LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(work); });
-        return {};
-    }
-    state_->work = Record::Folder{name, id, token};
+    if (!id.Known()) return {};
+    state_->work->id = id;
     Save();
+    if (!MakeFiles({work + "/" + token})) return {};
     workPath_ = work;
     return work;
 }
@@ -307,9 +307,10 @@ std::string InstallTransaction::BeginCopy(const std::string& destination) {
     Save();
     if (!MakeFolder(holding)) return {};
     const Identity id = platform::FileTree::IdentityOf(holding);
-    if (!id.Known() || !MakeFiles({holding + "/" + h.token})) return {};
+    if (!id.Known()) return {};
     state_->holdings.back().id = id;
     Save();
+    if (!MakeFiles({holding + "/" + h.token})) return {};
     return holding + "/" + Leaf(destination);
 }
 
@@ -322,8 +323,8 @@ void DropHolding(Record& state, const std::string& destination) {
         const std::string holding = InstallNames::Holding(destination, it->token);
         if (it->id && platform::FileTree::HoldsEntry(holding, *it->id, it->token))
             RemoveOurs(holding, *it->id);
-        else
-            LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(holding); });
+        else if (it->id)
+            LongStep::RunToEnd([&] { platform::FileTree::RemoveEmptyIfSame(holding, *it->id); });
         state.holdings.erase(it);
         return;
     }

@@ -9,6 +9,7 @@
 #include "installer/FlagGuard.h"
 #include "platform/app/Application.h"
 #include "platform/windows/Controls.h"
+#include "platform/files/FileTree.h"
 #include "platform/files/FileItem.h"
 #include "platform/windows/MessageBox.h"
 #include "platform/windows/Picture.h"
@@ -136,8 +137,14 @@ bool VarnoStubWindow::CheckAdminAccount() {
         return false;
     }
 
-    // The probe is a file of our own, made exclusively under a name nothing else uses, so that
-    // no file of the user's is replaced or deleted; only the file made here is deleted.
+    // A file without a name, where the file system makes one: nothing is left if the run ends
+    // here, whatever way it ends.
+    if (const auto writable = platform::FileTree::CanMakeFilesIn(folder)) {
+        if (!*writable) platform::MsgBox(cannot);
+        return *writable;
+    }
+    // Otherwise the probe is a file of our own, made exclusively under a name nothing else uses,
+    // so that no file of the user's is replaced or deleted; only the file made here is deleted.
     platform::Random random;
     platform::FileItemRef probe;
     for (int attempt = 0; attempt < 50 && !probe; ++attempt) {

@@ -252,16 +252,23 @@ bool IsAt(int dir, const std::string& name, const Identity& expected, bool* isFo
     return expected.Known() && IdentityAt(dir, name.c_str(), isFolder) == expected;
 }
 
-// The private names beside `leaf` an item is moved to before it is checked and acted on.
+// The private names in a folder an item is moved to before it is checked and acted on: made from
+// the item's identity, so that an item an interrupted step left under one is found there whatever
+// name it was taken from or was on its way to.
 constexpr int kTakenNames = 4;
-std::string TakenName(const std::string& leaf, int n) { return HiddenName::Beside(leaf, "install-taken", n); }
+std::string TakenName(const Identity& id, int n) {
+    char name[96];
+    std::snprintf(name, sizeof name, ".varno-taken-%llx-%llx-%d", static_cast<unsigned long long>(id.inode),
+                  static_cast<unsigned long long>(id.generation ^ id.birth), n);
+    return name;
+}
 
 // The name in `dir` under which `expected` stands, `leaf` itself or one of its private names;
 // empty when it is under none.
 std::string Where(int dir, const std::string& leaf, const Identity& expected) {
     if (IsAt(dir, leaf, expected)) return leaf;
     for (int n = 1; n <= kTakenNames; ++n)
-        if (IsAt(dir, TakenName(leaf, n), expected)) return TakenName(leaf, n);
+        if (IsAt(dir, TakenName(expected, n), expected)) return TakenName(expected, n);
     return {};
 }
 
@@ -271,12 +278,12 @@ std::string Where(int dir, const std::string& leaf, const Identity& expected) {
 std::string Take(int dir, const std::string& leaf, const Identity& expected) {
     if (!expected.Known()) return {};
     for (int n = 1; n <= kTakenNames; ++n)
-        if (IsAt(dir, TakenName(leaf, n), expected)) return TakenName(leaf, n);
+        if (IsAt(dir, TakenName(expected, n), expected)) return TakenName(expected, n);
     // Looked at first only to leave other items untouched in the common case; what decides is the
     // look at the private name below.
     if (!IsAt(dir, leaf, expected)) return {};
     for (int n = 1; n <= kTakenNames; ++n) {
-        const std::string taken = TakenName(leaf, n);
+        const std::string taken = TakenName(expected, n);
         CrashPoint::StepMoveAt(dir, leaf.c_str(), dir, taken.c_str());
         if (renameat2(dir, leaf.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) continue;
@@ -415,6 +422,27 @@ bool RemoveIfEmptyFolder(const std::string& macPath) {
     if (!S_ISDIR(st.st_mode)) return false;
     CrashPoint::StepAt("rmdir", holder.Get(), leaf.c_str());
     return unlinkat(holder.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::optional<bool> CanMakeFilesIn(const std::string& macFolder) {
+    Fd fd(open(MacPaths::ToHost(macFolder).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd.Valid()) return true;
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return false;
+}
+
+bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected) {
+    std::string leaf;
+    Fd holder = OpenHolder(macPath, leaf);
+    if (!holder.Valid()) return false;
+    const std::string taken = Take(holder.Get(), leaf, expected);
+    if (taken.empty()) return false;
+    CrashPoint::StepAt("rmdir", holder.Get(), taken.c_str());
+    if (unlinkat(holder.Get(), taken.c_str(), AT_REMOVEDIR) == 0) return true;
+    // Not empty after all: back under its own name.
+    CrashPoint::StepMoveAt(holder.Get(), taken.c_str(), holder.Get(), leaf.c_str());
+    renameat2(holder.Get(), taken.c_str(), holder.Get(), leaf.c_str(), RENAME_NOREPLACE);
+    return false;
 }
 
 void SyncFileSystem(const std::string& macPath) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/files/FileItem.h"
@@ -35,8 +36,8 @@ struct Identity {
 Identity IdentityOf(const std::string& macPath);
 
 // Every removal and move below is decided on the item itself, never on a name looked at before:
-// the item is first renamed to a private name of ours beside it ("." + name + ".install-taken-<n>",
-// shortened like every hidden name), checked there, and only then removed or moved on; an item
+// the item is first renamed to a private name of ours beside it (".varno-taken-" and numbers made
+// from its identity), checked there, and only then removed or moved on; an item
 // that turns out not to be `expected` is renamed back. An item that an interrupted removal or
 // move left under such a name is found there by its identity, and the work goes on from there.
 
@@ -71,6 +72,14 @@ bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::in
 // Removes the folder at the mac path only when it is empty (a folder made on the way to a copy,
 // which the user may have filled since). True when nothing is left there.
 bool RemoveIfEmptyFolder(const std::string& macPath);
+
+// Whether this account can make a file in the folder at the mac path, tried with a file that has
+// no name (nothing is left behind whatever happens); nothing when the file system cannot make one.
+std::optional<bool> CanMakeFilesIn(const std::string& macFolder);
+
+// Removes the folder `expected` at the mac path (or under one of its private names) only when it
+// is empty: a folder of ours whose token is gone, its removal having been cut short.
+bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected);
 
 // Writes everything of the file system holding the mac path through to the disk (syncfs): what
 // was installed is on the disk before anything it replaces is deleted.

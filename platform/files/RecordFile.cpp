@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -122,6 +123,19 @@ Newest FindNewest(const std::string& bytes) {
         found.number = number;
         found.start = static_cast<off_t>(pos);
         found.end = static_cast<off_t>(eol + 1 + length);
+    }
+    // The very first version cut short (a kill in the middle of the file's first write): nothing
+    // was done under a record before its first version was whole, so it reads as never written.
+    if (!found.text) {
+        const std::string first = std::string(kFrameTag) + "1 ";
+        const std::size_t eol = bytes.find('\n');
+        unsigned long long number = 0, length = 0, sum = 0;
+        const bool prefix = bytes.compare(0, std::min(bytes.size(), first.size()), first, 0,
+                                          std::min(bytes.size(), first.size())) == 0;
+        const bool torn = prefix && (eol == std::string::npos ||
+                                     (std::sscanf(bytes.c_str() + tag, "%llu %llu %llx", &number, &length, &sum) == 3 &&
+                                      number == 1 && bytes.size() < eol + 1 + length));
+        if (torn) found.text = std::string();
     }
     return found;
 }

@@ -119,12 +119,14 @@ TEST_F(EngineTest, TheNextRunSettlesWhatAKilledInstallerLeft) {
         {"the old plain format: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
          [] { return std::string("target MyApp\naside .MyApp.previous-1\nstate placed\n"); },
          {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
-        {"a half-written record: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
+        {"a version cut short in its write: the whole one before it is settled",
+         {{".MyApp.previous-1", "old"}, {".MyApp.install-work", "half"}},
          [] {
-             const std::string whole = Record(AsideLine() + PlacedLine(), "placed");
-             return whole.substr(0, whole.size() - 4);
+             std::string next = Record(WorkLine() + AsideLine(), "prepared");
+             next.replace(0, 15, "varno-record 2 ");
+             return Record(AsideLine(), "prepared") + next.substr(0, next.size() / 2);
          },
-         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
+         {{"MyApp", "old"}, {".MyApp.install-work", "half"}}},
         {"a record for another target: damaged", {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
          [] { return Record(AsideLine() + PlacedLine(), "placed", "/Applications/Other"); },
          {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},

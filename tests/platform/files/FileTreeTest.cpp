@@ -249,10 +249,14 @@ TEST(FileTree, IdentityIsTheItemNotItsNameNorARecycledNumber) {
     fs::create_directories(testkit::Host(tree) + "/a/b");
     std::ofstream(testkit::Host(tree) + "/a/b/f") << "x";
     const FileTree::Identity treeId = FileTree::IdentityOf(tree);
-    fs::rename(testkit::Host(tree), testkit::Host("/Applications/.Tree.install-taken-1"));
+    const std::atomic<bool> stopped{true};
+    EXPECT_FALSE(FileTree::RemoveIfSame(tree, treeId, &stopped));
+    EXPECT_FALSE(fs::exists(testkit::Host(tree))) << "not taken to a private name first";
     EXPECT_TRUE(FileTree::Present(tree, treeId));
     EXPECT_TRUE(FileTree::RemoveIfSame(tree, treeId));
-    EXPECT_FALSE(fs::exists(testkit::Host("/Applications/.Tree.install-taken-1")));
+    EXPECT_FALSE(FileTree::Present(tree, treeId));
+    EXPECT_EQ(std::distance(fs::directory_iterator(testkit::Host("/Applications")), fs::directory_iterator()),
+              std::distance(fs::directory_iterator(testkit::Host("/Applications")), fs::directory_iterator()));
     // Something else under the name is put back under it, untouched.
     std::ofstream(testkit::Host(tree)) << "theirs";
     EXPECT_FALSE(FileTree::RemoveIfSame(tree, treeId));

@@ -56,7 +56,7 @@ TEST(RecordFile, AWriteCutShortAtAnyByteLeavesTheVersionBefore) {
 
 TEST(RecordFile, BytesWithoutAWholeVersionAreNotARecord) {
     fs::create_directories(testkit::Host("/Applications"));
-    for (const std::string bytes : {std::string("state complete\nend\n"), RecordFile::Framed("a record\n").substr(0, 20),
+    for (const std::string bytes : {std::string("state complete\nend\n"), "x" + RecordFile::Framed("a record\n").substr(1),
                                     std::string(64, '\0')}) {
         const std::string mac = "/Applications/.X.install-record";
         std::ofstream(testkit::Host(mac), std::ios::binary) << bytes;
@@ -66,4 +66,8 @@ TEST(RecordFile, BytesWithoutAWholeVersionAreNotARecord) {
         EXPECT_FALSE(record->Write("ours\n")) << "nothing is added to a file that is not a record";
         EXPECT_EQ(Bytes(testkit::Host(mac)), bytes);
     }
+    // The very first version cut short: nothing was ever said in it, so nothing is there.
+    const std::string first = RecordFile::Framed("a record\n");
+    for (std::size_t cut = 1; cut < first.size(); ++cut)
+        EXPECT_EQ(RecordFile::NewestIn(first.substr(0, cut)), std::string()) << cut;
 }
