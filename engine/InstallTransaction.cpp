@@ -162,7 +162,8 @@ void InstallTransaction::Recover(const std::string& target) {
 
 std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string& target, const std::string& alsoHold) {
     if (ViewConst::ExtractFilePath(target).empty() || ViewConst::ExtractFileName(target).empty()) return nullptr;
-    // Noted in the user's list first, so that the next run of any setup finds the record.
+    // Noted in the user's list first, so that the next run of any setup finds the records.
+    if (!alsoHold.empty()) PendingInstallations::Note(alsoHold);
     PendingInstallations::Note(target);
     std::unique_ptr<platform::RecordFile> held;
     if (!alsoHold.empty()) {
@@ -185,6 +186,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
         platform::RecordFile& h = *held;
         LongStep::RunToEnd([&h, text] { h.Write(text); });
         tx->held_ = std::move(held);
+        tx->heldTarget_ = alsoHold;
     }
     tx->Save();
     return tx;
@@ -465,6 +467,7 @@ std::string InstallTransaction::Complete() {
     Drop(record_, reach);
     Drop(held_, reach);
     PendingInstallations::Forget(target_);
+    if (!heldTarget_.empty()) PendingInstallations::Forget(heldTarget_);
     return leftOver;
 }
 
@@ -475,4 +478,5 @@ void InstallTransaction::RollBack() {
     Drop(record_);
     Drop(held_);
     PendingInstallations::Forget(target_);
+    if (!heldTarget_.empty()) PendingInstallations::Forget(heldTarget_);
 }

@@ -98,7 +98,7 @@ private:
     bool MakeStash();
     bool AppendStash(const std::string& line);
 
-    std::string target_, base_, name_, workPath_;
+    std::string target_, base_, name_, workPath_, heldTarget_;
     std::unique_ptr<platform::RecordFile> record_, held_;
     std::unique_ptr<InstallRecord> state_;
     std::string stashPath_;   // the stash folder once made
