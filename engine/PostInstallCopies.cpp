@@ -123,7 +123,11 @@ void VarnoStubWindow::PostInstallCopy() {
             InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
             continue;
         }
-        if (!ViewConst::CopyFile(sourcePath, destination)) {
+        // A folder of many items takes a while: copied on a worker while the window runs its
+        // events (a quit meanwhile is seen at the next entry, and undoes the copy whole).
+        bool copied = false;
+        LongStep::RunToEnd([&] { copied = ViewConst::CopyFile(sourcePath, destination); });
+        if (!copied) {
             if (absolute && fTransaction) fTransaction->PutBack(destination);
             InstallError("Copy Failed: " + ViewConst::ExtractFileName(sourcePath));
             continue;
