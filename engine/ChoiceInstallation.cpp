@@ -1,6 +1,7 @@
 // Installing the picked choice and the ticked options after the payload, then the release notes
 // and the completion address.
 #include <string>
+#include <vector>
 
 #include "dialogs/LicenseAgreementWindow.h"
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
@@ -31,12 +32,15 @@ constexpr int kDownloadTimeoutSeconds = 20;
 constexpr long long kMinimumDownload = 10000;
 
 // Moves every item of `from` into `into`. A folder meeting a folder of the same name is merged
-// into it rather than replacing it; each failed move is reported.
-void MergeItems(const std::string& from, const std::string& into) {
+// into it rather than replacing it; each failed move is reported. With `tx`, an item that lands
+// inside the folder the installation under way patches is laid there through it: what it
+// replaces is set aside, and undoing the installation takes it out and puts that back.
+void MergeItems(const std::string& from, const std::string& into, InstallTransaction* tx) {
     auto folder = GlobalsLu::MyGetFolderItem(from);
     if (!folder || !folder->IsFolder()) return;
-    for (int i = folder->Count(); i >= 1; --i) {
-        auto item = folder->TrueChildAt(i);
+    const std::vector<platform::FileItemRef> items = folder->TrueChildren();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const platform::FileItemRef& item = *it;
         if (!item) continue;
         const std::string name = item->Name();
         const std::string source = from + "/" + name;
@@ -44,15 +48,33 @@ void MergeItems(const std::string& from, const std::string& into) {
         auto existing = GlobalsLu::MyGetFolderItem(target);
         const bool bothFolders = !item->IsAlias() && item->IsFolder() && existing && existing->Exists() &&
                                  !existing->IsAlias() && existing->IsFolder();
-        if (bothFolders)
-            MergeItems(source, target);
-        else if (!ViewConst::RenameFile(source, target))
-            platform::MsgBox("Failed to create " + target);
+        if (bothFolders) {
+            MergeItems(source, target, tx);
+            continue;
+        }
+        bool moved = false;
+        // A folder standing there is not replaced by a file, as without an installation under way.
+        const bool overFolder = existing && existing->Exists() && !existing->IsAlias() && existing->IsFolder();
+        if (tx && !overFolder && tx->Stashes(target)) {
+            const auto laid = tx->LayInPlace(source, target);
+            moved = laid == InstallTransaction::Laid::Moved;
+            // Across file systems: set aside, then moved the platform's way (a copy).
+            if (laid == InstallTransaction::Laid::NotMoved && tx->Stash(target)) {
+                moved = ViewConst::RenameFile(source, target);
+                if (moved)
+                    tx->StashMade(target);
+                else
+                    tx->Unstash(target);
+            }
+        } else {
+            moved = ViewConst::RenameFile(source, target);
+        }
+        if (!moved) platform::MsgBox("Failed to create " + target);
     }
 }
 
-void Merge(const std::string& expansionFolder, const std::string& mergeTarget) {
-    MergeItems(expansionFolder, mergeTarget);
+void Merge(const std::string& expansionFolder, const std::string& mergeTarget, InstallTransaction* tx) {
+    MergeItems(expansionFolder, mergeTarget, tx);
     ViewConst::DeleteFolderOrApp(expansionFolder);
 }
 
@@ -67,7 +89,8 @@ std::string Below(const std::string& reason) {
     return reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason;
 }
 
-bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement, std::string& reason) {
+bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement, std::string& reason,
+                 InstallTransaction* tx) {
     reason.clear();
     if (!placement.valid || !ViewConst::FileExists(archive)) return false;
     const bool existedBefore = ViewConst::DirectoryExists(placement.expansionFolder);
@@ -79,7 +102,7 @@ bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& p
         if (!placement.mergeTarget.empty() || !existedBefore) CleanUpFailed(placement);
         return false;
     }
-    if (!placement.mergeTarget.empty()) Merge(placement.expansionFolder, placement.mergeTarget);
+    if (!placement.mergeTarget.empty()) Merge(placement.expansionFolder, placement.mergeTarget, tx);
     return true;
 }
 
@@ -98,6 +121,8 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
     if (fTargetFolder.empty()) return;
     const std::string resources = BundleResources::Path();
     const std::string work = fTransaction ? fTransaction->WorkFolder() : std::string();
+    // A patch setup's choice and options are merged into the installed folder it patched.
+    InstallTransaction* const merging = fInstallationPatch ? fTransaction.get() : nullptr;
 
     if (!choice.empty() || !options.empty()) {
         Security::MyProcessToTop();
@@ -117,7 +142,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             placement = InWorkFolder(DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice"), work);
         }
         std::string reason;
-        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason)) {
+        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason, merging)) {
             LongStep::CheckQuit();
             platform::MsgBox("Install failed for selected choice" + Below(reason));
         }
@@ -142,7 +167,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                     const bool folderBefore = ViewConst::DirectoryExists(placement.expansionFolder);
                     ok = DownloadURL(entry.archive, ChoiceList::DownloadFileName(entry.archive),
                                      placement.expansionFolder, existed);
-                    if (ok && existed) Merge(placement.expansionFolder, placement.mergeTarget);
+                    if (ok && existed) Merge(placement.expansionFolder, placement.mergeTarget, merging);
                     if (!ok && (existed || !folderBefore)) CleanUpFailed(placement);
                 }
                 MessageLabel()->SetText(CustomLabel("Please Wait", Label(21)));
@@ -150,7 +175,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                 platform::Application::DoEvents(0);
             } else {
                 ok = !resources.empty() &&
-                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason);
+                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason, merging);
             }
             LongStep::CheckQuit();
             if (!ok) platform::MsgBox("Install failed for option " + entry.name + Below(reason));

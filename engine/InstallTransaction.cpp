@@ -1,6 +1,7 @@
 #include "engine/InstallTransaction.h"
 
 #include <cctype>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -160,6 +161,20 @@ bool AllDigits(const std::string& text) {
 std::string WorkName(const std::string& name) { return "." + name + ".install-work"; }
 std::string StashName(const std::string& name) { return "." + name + ".install-replaced"; }
 const char* const kStashList = "list";
+// The folder whose items a run's stash holds, with a "/" after it: the installed folder a patch
+// is laid over, whose path is the patch run's target without its "Patch". Empty for any other
+// target: nothing is stashed for it.
+std::string StashRoot(const std::string& target) {
+    const std::string suffix = "Patch";
+    if (target.size() <= suffix.size() || target.compare(target.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const std::string installed = target.substr(0, target.size() - suffix.size());
+    if (installed.back() == '/') return {};
+    return installed + "/";
+}
+bool InStashRoot(const std::string& path, const std::string& root) {
+    return !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
+}
 std::string AsideName(const std::string& name, int n) { return "." + name + ".previous-" + std::to_string(n); }
 bool IsAsideName(const std::string& value, const std::string& name) {
     const std::string prefix = "." + name + ".previous-";
@@ -285,14 +300,16 @@ std::string KeepVisible(const std::string& base, const std::string& name, const 
 }
 
 // The stash's list, line by line: "replaced <path> <n> <device> <inode>" (the item stashed as
-// <n>) and "made <path> <device> <inode>". Read up to the first line that is not whole and
-// right: the list is only ever appended to, so only its end can be torn.
+// <n>) and "made <path> <device> <inode>", each path inside the installed folder of the run's
+// `target`. Read up to the first line that is not whole and right: the list is only ever
+// appended to, so only its end can be torn.
 struct StashEntry {
     bool made = false;
     std::string path, slot;
     Identity id;
 };
-std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& base) {
+std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& target) {
+    const std::string root = StashRoot(target);
     std::vector<StashEntry> entries;
     auto item = GlobalsLu::MyGetFolderItem(stash + "/" + kStashList);
     if (!item || item->IsAlias()) return entries;
@@ -306,7 +323,7 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
         const bool more = static_cast<bool>(line >> c);
         StashEntry e;
         auto p = Decode(path);
-        if (!p || !PlainPath(*p) || p->compare(0, base.size(), base) != 0) break;
+        if (!p || !PlainPath(*p) || !InStashRoot(*p, root)) break;
         e.path = *p;
         if (key == "made" && !more) {
             auto id = IdentityFrom(a, b);
@@ -327,9 +344,28 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
     return entries;
 }
 
+// What a removal in the background does with a finished run's earlier installation that it
+// cannot remove: gives it a visible name beside the target, as the end of an installation does.
+std::function<void()> ShowWhenLeft(const std::string& base, const std::string& name, const std::string& aside,
+                                   const Identity& id) {
+    return [base, name, aside, id] {
+        for (int n = 1; n <= kAsideNames; ++n) {
+            const std::string visible =
+                base + name + " (previous" + (n > 1 ? " " + std::to_string(n) : std::string()) + ")";
+            if (platform::FileTree::MoveIfSame(aside, id, visible)) {
+                Note("the earlier installation could not be deleted; it is kept at " + visible);
+                return;
+            }
+        }
+    };
+}
+
 // The one place that finishes (complete) or undoes a run by its record, touching only the items
-// whose identity matches it.
-void Settle(const std::string& target, const Record& r, Reach reach = Reach::Disk) {
+// whose identity matches it. With `later`, the record, what a finished run set aside (its earlier
+// installation, a patch's stash), which only takes up space, is removed in the background, and
+// the record goes with it once it is gone (the caller's pointer is then empty).
+void Settle(const std::string& target, const Record& r, Reach reach = Reach::Disk,
+            std::unique_ptr<platform::RecordFile>* later = nullptr) {
     const std::string base = ViewConst::ExtractFilePath(target);
     const std::string name = ViewConst::ExtractFileName(target);
     auto leftAlone = [](const std::string& path, const std::string& why) {
@@ -345,7 +381,12 @@ void Settle(const std::string& target, const Record& r, Reach reach = Reach::Dis
     const bool stashOurs = r.stash && platform::FileTree::HoldsEntry(base + r.stash->name, r.stash->id, r.stash->token);
     if (r.stash && !stashOurs) leftAlone(base + r.stash->name, "set-aside items");
     if (r.state == "complete") {
-        if (stashOurs) RemoveOurs(base + r.stash->name, r.stash->id);
+        const bool freeLater = later && *later;
+        std::vector<platform::BackgroundDelete::TreeToRemove> trees;
+        if (stashOurs && freeLater)
+            trees.push_back({base + r.stash->name, r.stash->id, {}});
+        else if (stashOurs)
+            RemoveOurs(base + r.stash->name, r.stash->id);
         if (r.placed && platform::FileTree::HoldsEntry(target, r.placed->id, r.placed->token))
             LongStep::RunToEnd([&] { ViewConst::DeleteFile(target + "/" + r.placed->token); });
         for (const auto& x : r.replaced)
@@ -354,16 +395,19 @@ void Settle(const std::string& target, const Record& r, Reach reach = Reach::Dis
             const std::string aside = base + r.aside->name;
             if (platform::FileTree::IdentityOf(aside) != r.aside->id)
                 leftAlone(aside, "earlier installation");
+            else if (freeLater)
+                trees.push_back({aside, r.aside->id, ShowWhenLeft(base, name, aside, r.aside->id)});
             else if (!RemoveOurs(aside, r.aside->id) && platform::FileTree::IdentityOf(aside) == r.aside->id)
                 Note("the earlier installation could not be deleted; it is kept at " +
                      KeepVisible(base, name, aside, r.aside->id));
         }
+        if (!trees.empty()) platform::BackgroundDelete::Trees(trees, *later, 0);
         SyncFolder(base, reach);
         return;
     }
     if (stashOurs) {
         const std::string stash = base + r.stash->name;
-        const auto entries = ReadStashList(stash, base);
+        const auto entries = ReadStashList(stash, target);
         // Item by item, many of them: the whole list in one pass off the main thread.
         std::vector<std::string> notes;
         LongStep::RunToEnd([&] {
@@ -371,6 +415,8 @@ void Settle(const std::string& target, const Record& r, Reach reach = Reach::Dis
                 if (it->made) {
                     if (!platform::FileTree::RemoveIfSame(it->path, it->id) && ItemExists(it->path))
                         notes.push_back("left alone, not the item this installer recorded (item made): " + it->path);
+                } else if (platform::FileTree::IdentityOf(stash + "/" + it->slot) != it->id) {
+                    // Noted before it was to move, and it never did (or came back at once).
                 } else if (ItemExists(it->path) ||
                            !platform::FileTree::MoveIfSame(stash + "/" + it->slot, it->id, it->path)) {
                     notes.push_back("kept in " + stash + ", its place is taken: " + it->path);
@@ -413,14 +459,20 @@ void Settle(const std::string& target, const Record& r, Reach reach = Reach::Dis
 // Takes the record of `target` and settles what it says, so that it is free for a new run;
 // a record that is not whole and ours is renamed aside as damaged, and nothing is done for it.
 // nullptr when another running installer holds it.
-std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target) {
+// With `freeSpaceLater`, see Recover: the record may go to the background with the earlier
+// installation it names, and nullptr is returned then too.
+std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, bool freeSpaceLater = false) {
     const std::string path = RecordPath(target);
+    // A record this program's start-up left to a removal in the background is free once the
+    // removal is done; a run that needs it waits for that, with events running.
+    if (!freeSpaceLater && platform::BackgroundDelete::HoldsRecord(path))
+        LongStep::WaitFor([&path] { return !platform::BackgroundDelete::HoldsRecord(path); });
     auto record = platform::RecordFile::Lock(path);
     if (!record) return nullptr;
     const std::string text = record->Read();
     if (text.empty()) return record;
     if (auto r = Parse(text, target)) {
-        Settle(target, *r);
+        Settle(target, *r, Reach::Disk, freeSpaceLater ? &record : nullptr);
         return record;
     }
     for (int n = 1; n <= kAsideNames; ++n) {
@@ -453,11 +505,11 @@ InstallTransaction::InstallTransaction(const std::string& target, std::unique_pt
     state_->target = target_;
 }
 
-void InstallTransaction::Recover(const std::string& target) {
+void InstallTransaction::Recover(const std::string& target, bool freeSpaceLater) {
     if (ViewConst::ExtractFilePath(target).empty() || ViewConst::ExtractFileName(target).empty()) return;
     // Without a record nothing beside the target is ours to judge.
     if (!ItemExists(RecordPath(target))) return;
-    auto record = TakeAndSettle(target);
+    auto record = TakeAndSettle(target, freeSpaceLater);
     Drop(record);
 }
 
@@ -597,53 +649,84 @@ void InstallTransaction::PutBack(const std::string& path) {
 }
 
 bool InstallTransaction::MakeStash() {
-    if (!stashPath_.empty()) return true;
+    if (!stashPath_.empty()) return stashList_ != nullptr;
     const std::string stash = base_ + StashName(name_);
-    if (ItemExists(stash)) return false;   // not ours: nothing is put into it
+    // One left by an earlier run that no record settles (its record damaged, or items kept in it
+    // whose places were taken): what it holds is kept under a numbered name beside it.
+    if (const Identity left = platform::FileTree::IdentityOf(stash); left.Known()) {
+        std::string kept;
+        for (int n = 1; n <= kAsideNames && kept.empty(); ++n)
+            if (MoveOurs(stash, left, stash + "-" + std::to_string(n))) kept = stash + "-" + std::to_string(n);
+        if (kept.empty()) return false;
+        Note("items an earlier run set aside are kept at " + kept);
+    }
     if (!MakeFolder(stash)) return false;
     const Identity sid = platform::FileTree::IdentityOf(stash);
     const std::string token = NewToken();
-    if (!sid.Known() || !MakeFiles({stash + "/" + token, stash + "/" + std::string(kStashList)})) return false;
+    const std::string listPath = stash + "/" + std::string(kStashList);
+    if (!sid.Known() || !MakeFiles({stash + "/" + token, listPath})) return false;
     state_->stash = Record::Folder{StashName(name_), sid, token};
     Save();
     stashPath_ = stash;
-    return true;
+    // Open for the whole run: a step of many items appends a line or two for each.
+    auto list = GlobalsLu::MyGetFolderItem(listPath);
+    if (list && !list->IsAlias()) stashList_ = platform::BinaryStream::Open(*list, true);
+    return stashList_ != nullptr;
+}
+
+bool InstallTransaction::Stashes(const std::string& path) const {
+    return PlainPath(path) && InStashRoot(path, StashRoot(target_));
 }
 
 bool InstallTransaction::Stash(const std::string& path) {
     const Identity id = platform::FileTree::IdentityOf(path);
     if (!id.Known()) return true;
-    if (!PlainPath(path) || path.compare(0, base_.size(), base_) != 0 || !MakeStash()) return false;
+    if (!Stashes(path) || !MakeStash()) return false;
     const std::string slot = std::to_string(++stashCount_);
     // Noted before it is moved: a crash in between finds a line whose item is still in place.
     if (!AppendStash("replaced " + Encode(path) + " " + slot + " " + IdText(id) + "\n")) return false;
     // One rename among many of a step that runs item by item: done here, not on a worker.
-    return platform::FileTree::MoveIfSame(path, id, stashPath_ + "/" + slot);
+    if (!platform::FileTree::MoveIfSame(path, id, stashPath_ + "/" + slot)) return false;
+    stashed_[path] = {slot, id};
+    return true;
 }
 
 void InstallTransaction::StashMade(const std::string& path) {
     const Identity id = platform::FileTree::IdentityOf(path);
-    if (!id.Known() || !PlainPath(path) || path.compare(0, base_.size(), base_) != 0 || !MakeStash()) return;
+    if (!id.Known() || !Stashes(path) || !MakeStash()) return;
     AppendStash("made " + Encode(path) + " " + IdText(id) + "\n");
 }
 
 void InstallTransaction::Unstash(const std::string& path) {
-    if (stashPath_.empty() || ItemExists(path)) return;
-    const auto entries = ReadStashList(stashPath_, base_);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (!it->made && it->path == path) {
-            platform::FileTree::MoveIfSame(stashPath_ + "/" + it->slot, it->id, path);
-            return;
-        }
+    const auto it = stashed_.find(path);
+    if (it == stashed_.end() || ItemExists(path)) return;
+    if (platform::FileTree::MoveIfSame(stashPath_ + "/" + it->second.slot, it->second.id, path)) stashed_.erase(it);
 }
 
-bool InstallTransaction::AppendStash(const std::string& line) {
-    auto list = GlobalsLu::MyGetFolderItem(stashPath_ + "/" + kStashList);
-    auto out = list && !list->IsAlias() ? platform::BinaryStream::Open(*list, true) : nullptr;
-    if (!out) return false;
-    out->SetPosition(out->Length());
-    return out->Write(line) && out->Close();
+InstallTransaction::Laid InstallTransaction::LayInPlace(const std::string& fresh, const std::string& path) {
+    const Identity made = platform::FileTree::IdentityOf(fresh);
+    if (!made.Known() || !Stashes(path)) return Laid::Failed;
+    // A rename does not cross into another file system (one mounted inside the installed folder).
+    if (platform::FileTree::IdentityOf(Holder(path)).device != made.device) return Laid::NotMoved;
+    if (!MakeStash()) return Laid::Failed;
+    // Both lines before anything moves: the item it replaces, then the one it puts there, whose
+    // identity a rename keeps.
+    const Identity old = platform::FileTree::IdentityOf(path);
+    const std::string slot = old.Known() ? std::to_string(++stashCount_) : std::string();
+    std::string lines;
+    if (old.Known()) lines = "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
+    lines += "made " + Encode(path) + " " + IdText(made) + "\n";
+    if (!AppendStash(lines)) return Laid::Failed;
+    if (old.Known()) {
+        if (!platform::FileTree::MoveIfSame(path, old, stashPath_ + "/" + slot)) return Laid::Failed;
+        stashed_[path] = {slot, old};
+    }
+    if (platform::FileTree::MoveIfSame(fresh, made, path)) return Laid::Moved;
+    Unstash(path);
+    return Laid::Failed;
 }
+
+bool InstallTransaction::AppendStash(const std::string& line) { return stashList_ && stashList_->Write(line); }
 
 void InstallTransaction::Flush() {
     if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
@@ -659,19 +742,26 @@ std::string InstallTransaction::Complete() {
     // The earlier installation is settled here by itself, so that one that cannot be deleted is
     // shown rather than left hidden.
     done.aside.reset();
+    // A patch's stash, which may hold many items, only takes up space now: it goes the way the
+    // earlier installation does.
+    std::vector<platform::BackgroundDelete::TreeToRemove> trees;
+    if (state_->stash &&
+        platform::FileTree::HoldsEntry(base_ + state_->stash->name, state_->stash->id, state_->stash->token)) {
+        trees.push_back({base_ + state_->stash->name, state_->stash->id, {}});
+        done.stash.reset();
+    }
     Settle(target_, done, RecordReach());
     std::string leftOver;
-    if (state_->aside) {
-        // The earlier installation goes off the waiting path: a small one at once, a large one on
-        // a worker and, at the program's end, in a process of its own that holds the record
-        // until it is done. One that cannot be deleted is shown rather than left hidden.
-        const std::string aside = base_ + state_->aside->name;
-        const Identity id = state_->aside->id;
-        if (platform::FileTree::IdentityOf(aside) == id) {
-            const auto outcome = platform::BackgroundDelete::Tree(aside, id, record_, kRemovalFirstItems);
-            if (outcome.finished && !outcome.removed && platform::FileTree::IdentityOf(aside) == id)
-                leftOver = KeepVisible(base_, name_, aside, id);
-        }
+    const std::string aside = state_->aside ? base_ + state_->aside->name : std::string();
+    const Identity asideId = state_->aside ? state_->aside->id : Identity{};
+    if (state_->aside && platform::FileTree::IdentityOf(aside) == asideId) trees.push_back({aside, asideId, {}});
+    if (!trees.empty()) {
+        // Off the waiting path: small trees at once, large ones on a worker and, at the program's
+        // end, in a process of its own that holds the record until they are gone. An earlier
+        // installation that cannot be deleted is shown rather than left hidden.
+        const auto outcome = platform::BackgroundDelete::Trees(trees, record_, kRemovalFirstItems);
+        if (state_->aside && outcome.finished && !outcome.removed && platform::FileTree::IdentityOf(aside) == asideId)
+            leftOver = KeepVisible(base_, name_, aside, asideId);
     }
     const auto reach = RecordReach();
     Drop(record_, reach);

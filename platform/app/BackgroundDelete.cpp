@@ -145,14 +145,18 @@ const char* const kRemoveTreeArg = "--varno-remove-tree";
 // The longest the caller waits for a tree removal's first pass.
 constexpr int kFirstPassMs = 500;
 
-// One tree removal under way on its worker thread.
+// One removal under way on its worker thread: one or more trees under one record.
 struct TreeJob {
-    std::string host;
-    FileTree::Identity id;
+    struct Part {
+        std::string host;
+        FileTree::Identity id;
+        std::function<void()> whenLeft;
+        bool removed = false;
+    };
+    std::vector<Part> parts;
     std::unique_ptr<RecordFile> record;   // held here once the caller has stopped waiting
     std::atomic<bool> stop{false}, firstStop{false};
     std::mutex m;
-    std::condition_variable cv;
     bool firstPassDone = false, done = false, removed = false;
     std::thread worker;
 };
@@ -160,14 +164,14 @@ struct TreeJob {
 std::mutex gTreesMutex;
 std::vector<std::shared_ptr<TreeJob>> gTrees;
 
-// The record goes once the tree has, unlinked only while its path is still the file this holder
-// has locked.
+// The record goes once the trees have, unlinked only while its path is still the file this
+// holder has locked.
 void RemoveRecordIfStill(int fd, const std::string& host) {
     struct stat held {}, now {};
     if (::fstat(fd, &held) == 0 && ::lstat(host.c_str(), &now) == 0 && SameFile(held, now)) ::unlink(host.c_str());
 }
 
-// Ends every job whose worker has finished: its record, when it holds one, goes with the tree.
+// Ends every job whose worker has finished: its record, when it holds one, goes with the trees.
 void ReapTrees(bool all) {
     std::vector<std::shared_ptr<TreeJob>> keep, ended;
     {
@@ -184,6 +188,28 @@ void ReapTrees(bool all) {
     }
 }
 
+bool AllRemoved(const TreeJob& job) {
+    for (const auto& part : job.parts)
+        if (!part.removed) return false;
+    return true;
+}
+
+// The removal after the first pass (or without one), to its end unless stopped.
+void RemoveRest(TreeJob& job) {
+    for (auto& part : job.parts) {
+        if (part.removed || job.stop) continue;
+        part.removed = FileTree::RemoveHostIfSame(part.host, part.id, &job.stop);
+        if (!part.removed && !job.stop && part.whenLeft) {
+            part.whenLeft();
+            struct stat st {};
+            part.removed = ::lstat(part.host.c_str(), &st) != 0 && errno == ENOENT;
+        }
+    }
+    std::lock_guard<std::mutex> lock(job.m);
+    job.removed = AllRemoved(job);
+    job.done = true;
+}
+
 // Joins what is left at the process's end (the test programs, which never hand over).
 struct TreesAtExit {
     ~TreesAtExit() { ReapTrees(true); }
@@ -192,29 +218,40 @@ struct TreesAtExit {
 }  // namespace
 
 TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
-                 std::unique_ptr<RecordFile>& record, long firstItems) {
+                 std::unique_ptr<RecordFile>& record, long firstItems, std::function<void()> whenLeft) {
+    return Trees({{macPath, expected, std::move(whenLeft)}}, record, firstItems);
+}
+
+TreeOutcome Trees(const std::vector<TreeToRemove>& trees, std::unique_ptr<RecordFile>& record, long firstItems) {
     ReapTrees(false);
     auto job = std::make_shared<TreeJob>();
-    job->host = MacPaths::ToHost(macPath);
-    job->id = expected;
+    for (const TreeToRemove& tree : trees)
+        job->parts.push_back({MacPaths::ToHost(tree.macPath), tree.expected, tree.whenLeft});
+    if (firstItems <= 0) {
+        job->record = std::move(record);
+        job->worker = std::thread([job] { RemoveRest(*job); });
+        std::lock_guard<std::mutex> lock(gTreesMutex);
+        gTrees.push_back(job);
+        return {};
+    }
     job->worker = std::thread([job, firstItems] {
-        // A first pass over a bounded number of items, which the caller waits for: a small tree
-        // ends in it, and so does one that cannot be removed whole.
+        // A first pass over a bounded number of items, which the caller waits for: small trees
+        // end in it, and so do ones that cannot be removed whole.
         long budget = firstItems;
-        bool removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->firstStop, &budget);
+        for (auto& part : job->parts) {
+            if (budget <= 0 || job->firstStop) break;
+            part.removed = FileTree::RemoveHostIfSame(part.host, part.id, &job->firstStop, &budget);
+        }
         {
             std::lock_guard<std::mutex> lock(job->m);
             job->firstPassDone = true;
-            if (removed || (budget > 0 && !job->firstStop)) {
-                job->removed = removed;
+            if (AllRemoved(*job) || (budget > 0 && !job->firstStop)) {
+                job->removed = AllRemoved(*job);
                 job->done = true;
                 return;
             }
         }
-        removed = FileTree::RemoveHostIfSame(job->host, job->id, &job->stop);
-        std::lock_guard<std::mutex> lock(job->m);
-        job->removed = removed;
-        job->done = true;
+        RemoveRest(*job);
     });
     // Events run meanwhile; a quit ends the wait at once. A first pass that takes long (large
     // files give their blocks back slowly) is cut short too: the rest goes on in the background.
@@ -232,9 +269,18 @@ TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
     }
     job->record = std::move(record);
     lock.unlock();
-    std::lock_guard<std::mutex> trees(gTreesMutex);
+    std::lock_guard<std::mutex> listed(gTreesMutex);
     gTrees.push_back(job);
     return {};
+}
+
+bool HoldsRecord(const std::string& recordMacPath) {
+    ReapTrees(false);
+    const std::string host = MacPaths::ToHost(recordMacPath);
+    std::lock_guard<std::mutex> lock(gTreesMutex);
+    for (const auto& job : gTrees)
+        if (job->record && job->record->HostPath() == host) return true;
+    return false;
 }
 
 void LeaveTrees() {
@@ -246,17 +292,23 @@ void LeaveTrees() {
     for (auto& job : jobs) {
         job->stop = true;
         if (job->worker.joinable()) job->worker.join();
-        if (job->removed) {
+        if (AllRemoved(*job)) {
             if (job->record) job->record->Remove();
             continue;
         }
-        // This program again, with nothing but the removal to do: the record's descriptor (and
-        // its lock) goes along as descriptor 3; no other descriptor, no terminal.
-        const std::string dev = std::to_string(job->id.device), ino = std::to_string(job->id.inode);
+        // This program again, with nothing but the removal to do: the trees left, the first
+        // with the record's path after it; the record's descriptor (and its lock) goes along as
+        // descriptor 3; no other descriptor, no terminal.
         const std::string recordHost = job->record ? job->record->HostPath() : std::string();
-        std::vector<char*> args = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(kRemoveTreeArg),
-                                   const_cast<char*>(job->host.c_str()), const_cast<char*>(dev.c_str()),
-                                   const_cast<char*>(ino.c_str()), const_cast<char*>(recordHost.c_str()), nullptr};
+        std::vector<std::string> words = {"/proc/self/exe", kRemoveTreeArg};
+        for (const auto& part : job->parts) {
+            if (part.removed) continue;
+            words.insert(words.end(), {part.host, std::to_string(part.id.device), std::to_string(part.id.inode)});
+            if (words.size() == 5) words.push_back(recordHost);
+        }
+        std::vector<char*> args;
+        for (std::string& w : words) args.push_back(w.data());
+        args.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -275,25 +327,38 @@ void LeaveTrees() {
         // Not started: the rest is removed here after all.
         if (rc != 0) {
             job->stop = false;
-            if (FileTree::RemoveHostIfSame(job->host, job->id) && job->record) job->record->Remove();
+            for (auto& part : job->parts)
+                if (!part.removed) part.removed = FileTree::RemoveHostIfSame(part.host, part.id);
+            if (AllRemoved(*job) && job->record) job->record->Remove();
         }
         // Otherwise the record stays locked by the new process; this one lets go of its copy.
     }
 }
 
 bool RunHandedOverRemoval(int argc, char** argv, int& code) {
-    if (argc != 6 || std::strcmp(argv[1], kRemoveTreeArg) != 0) return false;
+    // The first tree, the record, then any further trees: three words each.
+    if (argc < 6 || (argc - 6) % 3 != 0 || std::strcmp(argv[1], kRemoveTreeArg) != 0) return false;
     code = 1;
-    char* end = nullptr;
-    FileTree::Identity id;
-    id.device = std::strtoull(argv[3], &end, 10);
-    if (!end || *end) return true;
-    id.inode = std::strtoull(argv[4], &end, 10);
-    if (!end || *end || !id.Known()) return true;
+    struct Part {
+        std::string host;
+        FileTree::Identity id;
+    };
+    std::vector<Part> parts;
+    for (int at = 2; at + 2 < argc; at += at == 2 ? 4 : 3) {
+        char* end = nullptr;
+        FileTree::Identity id;
+        id.device = std::strtoull(argv[at + 1], &end, 10);
+        if (!end || *end) return true;
+        id.inode = std::strtoull(argv[at + 2], &end, 10);
+        if (!end || *end || !id.Known()) return true;
+        parts.push_back({argv[at], id});
+    }
     const std::string record = argv[5];
     struct stat st {};
     const bool holdsRecord = !record.empty() && ::fstat(3, &st) == 0;
-    if (FileTree::RemoveHostIfSame(argv[2], id)) {
+    bool all = true;
+    for (const Part& part : parts) all = FileTree::RemoveHostIfSame(part.host, part.id) && all;
+    if (all) {
         if (holdsRecord) RemoveRecordIfStill(3, record);
         code = 0;
     }

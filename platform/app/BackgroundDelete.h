@@ -6,8 +6,10 @@
 // waits for that, neither the caller nor the program's end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
@@ -34,12 +36,28 @@ void Finish();
 // for every 64 KiB it holds) and at most half a second: a removal that ended
 // in it gives its outcome, and the record stays with the caller; one that goes on takes the
 // record with it (the caller's pointer is then empty) and ends unseen.
+// With `firstItems` 0 the caller does not wait at all: the removal and the record go to the
+// background at once. `whenLeft`, when given, runs on the worker after a removal that went
+// through the whole tree without removing it all (nothing stopped it): the caller's way of
+// showing what is left.
 struct TreeOutcome {
     bool finished = false;
     bool removed = false;   // nothing is left at the path
 };
 TreeOutcome Tree(const std::string& macPath, const FileTree::Identity& expected,
-                 std::unique_ptr<RecordFile>& record, long firstItems);
+                 std::unique_ptr<RecordFile>& record, long firstItems, std::function<void()> whenLeft = {});
+
+// The same for several trees under one record, removed one after the other; the outcome is
+// for all of them, and each may have its `whenLeft`.
+struct TreeToRemove {
+    std::string macPath;
+    FileTree::Identity expected;
+    std::function<void()> whenLeft;
+};
+TreeOutcome Trees(const std::vector<TreeToRemove>& trees, std::unique_ptr<RecordFile>& record, long firstItems);
+
+// True while a tree removal of this program holds the record at the mac path.
+bool HoldsRecord(const std::string& recordMacPath);
 
 // At the program's end: tree removals still under way stop and are handed to a process of their
 // own (this program started again with the removal's arguments), which holds their records
