@@ -62,6 +62,8 @@ constexpr int kAsideNames = 64;
 // How many items of the earlier installation the end of an installation waits to see removed
 // before it leaves the rest to go on in the background.
 constexpr long kRemovalFirstItems = 2000;
+// The same for a patch's stash alone, where no earlier installation may need to be shown.
+constexpr long kStashFirstItems = 200;
 
 // What the installer leaves alone and why, for whoever looks into a run afterwards.
 void Note(const std::string& text) { std::cerr << "varno-installer: " << text << "\n"; }
@@ -707,7 +709,9 @@ InstallTransaction::Laid InstallTransaction::LayInPlace(const std::string& fresh
     const Identity made = platform::FileTree::IdentityOf(fresh);
     if (!made.Known() || !Stashes(path)) return Laid::Failed;
     // A rename does not cross into another file system (one mounted inside the installed folder).
-    if (platform::FileTree::IdentityOf(Holder(path)).device != made.device) return Laid::NotMoved;
+    // Looked up once for the many items of one folder.
+    if (Holder(path) != holder_.path) holder_ = {Holder(path), platform::FileTree::IdentityOf(Holder(path)).device};
+    if (holder_.device != made.device) return Laid::NotMoved;
     if (!MakeStash()) return Laid::Failed;
     // Both lines before anything moves: the item it replaces, then the one it puts there, whose
     // identity a rename keeps.
@@ -745,10 +749,14 @@ std::string InstallTransaction::Complete() {
     // A patch's stash, which may hold many items, only takes up space now: it goes the way the
     // earlier installation does.
     std::vector<platform::BackgroundDelete::TreeToRemove> trees;
+    long firstItems = kRemovalFirstItems;
     if (state_->stash &&
         platform::FileTree::HoldsEntry(base_ + state_->stash->name, state_->stash->id, state_->stash->token)) {
         trees.push_back({base_ + state_->stash->name, state_->stash->id, {}});
         done.stash.reset();
+        // Nothing waits for it but the removal's end: a small one is gone at once, a large one
+        // goes on in the background without holding up the end of the installation.
+        if (!state_->aside) firstItems = kStashFirstItems;
     }
     Settle(target_, done, RecordReach());
     std::string leftOver;
@@ -759,7 +767,7 @@ std::string InstallTransaction::Complete() {
         // Off the waiting path: small trees at once, large ones on a worker and, at the program's
         // end, in a process of its own that holds the record until they are gone. An earlier
         // installation that cannot be deleted is shown rather than left hidden.
-        const auto outcome = platform::BackgroundDelete::Trees(trees, record_, kRemovalFirstItems);
+        const auto outcome = platform::BackgroundDelete::Trees(trees, record_, firstItems);
         if (state_->aside && outcome.finished && !outcome.removed && platform::FileTree::IdentityOf(aside) == asideId)
             leftOver = KeepVisible(base_, name_, aside, asideId);
     }

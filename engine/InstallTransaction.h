@@ -12,6 +12,7 @@
 // left where it is, and so is everything when the record is not whole and ours (it is renamed
 // aside as damaged).
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -111,6 +112,10 @@ private:
         platform::FileTree::Identity id;
     };
     std::unordered_map<std::string, Stashed> stashed_;   // by path: where each item went
+    struct {
+        std::string path;
+        std::uint64_t device = 0;
+    } holder_;   // the folder LayInPlace put an item into last, and its file system
     int stashCount_ = 0;
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so
