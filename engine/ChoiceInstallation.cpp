@@ -1,6 +1,7 @@
 // Installing the picked choice and the ticked options after the payload, then the release notes
 // and the completion address.
 #include <string>
+#include <vector>
 
 #include "dialogs/LicenseAgreementWindow.h"
 #include "dialogs/TPreActivationMessageHTMLDlg.h"
@@ -31,12 +32,15 @@ constexpr int kDownloadTimeoutSeconds = 20;
 constexpr long long kMinimumDownload = 10000;
 
 // Moves every item of `from` into `into`. A folder meeting a folder of the same name is merged
-// into it rather than replacing it; each failed move is reported.
-void MergeItems(const std::string& from, const std::string& into) {
+// into it rather than replacing it; each failed move is reported. With `tx`, an item that lands
+// inside the folder the installation under way patches is laid there through it: what it
+// replaces is set aside, and undoing the installation takes it out and puts that back.
+void MergeItems(const std::string& from, const std::string& into, InstallTransaction* tx) {
     auto folder = GlobalsLu::MyGetFolderItem(from);
     if (!folder || !folder->IsFolder()) return;
-    for (int i = folder->Count(); i >= 1; --i) {
-        auto item = folder->TrueChildAt(i);
+    const std::vector<platform::FileItemRef> items = folder->TrueChildren();
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const platform::FileItemRef& item = *it;
         if (!item) continue;
         const std::string name = item->Name();
         const std::string source = from + "/" + name;
@@ -44,16 +48,36 @@ void MergeItems(const std::string& from, const std::string& into) {
         auto existing = GlobalsLu::MyGetFolderItem(target);
         const bool bothFolders = !item->IsAlias() && item->IsFolder() && existing && existing->Exists() &&
                                  !existing->IsAlias() && existing->IsFolder();
-        if (bothFolders)
-            MergeItems(source, target);
-        else if (!ViewConst::RenameFile(source, target))
-            platform::MsgBox("Failed to create " + target);
+        if (bothFolders) {
+            MergeItems(source, target, tx);
+            continue;
+        }
+        bool moved = false;
+        // A folder standing there is not replaced by a file, as without an installation under way.
+        const bool overFolder = existing && existing->Exists() && !existing->IsAlias() && existing->IsFolder();
+        if (tx && !overFolder && tx->Stashes(target)) {
+            const auto laid = tx->LayInPlace(source, target);
+            moved = laid == InstallTransaction::Laid::Moved;
+            // Across file systems: set aside, then moved the platform's way (a copy).
+            if (laid == InstallTransaction::Laid::NotMoved && tx->Stash(target)) {
+                moved = ViewConst::RenameFile(source, target);
+                if (moved)
+                    tx->StashMade(target);
+                else
+                    tx->Unstash(target);
+            }
+        } else {
+            moved = ViewConst::RenameFile(source, target);
+        }
+        if (!moved) platform::MsgBox("Failed to create " + target);
     }
 }
 
 void Merge(const std::string& expansionFolder, const std::string& mergeTarget, InstallTransaction* tx) {
+    // The record is written again first: the next run, seeing the new folder changed only just
+    // after it, knows the change for this run's own.
     if (tx) tx->Touch();
-    MergeItems(expansionFolder, mergeTarget);
+    MergeItems(expansionFolder, mergeTarget, tx);
     ViewConst::DeleteFolderOrApp(expansionFolder);
 }
 
@@ -100,6 +124,9 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
     if (fTargetFolder.empty()) return;
     const std::string resources = BundleResources::Path();
     const std::string work = fTransaction ? fTransaction->WorkFolder() : std::string();
+    // Merged through the installation under way: a patch setup's choice and options land in the
+    // installed folder it patched, and what they replace there is set aside.
+    InstallTransaction* const merging = fTransaction.get();
 
     if (!choice.empty() || !options.empty()) {
         Security::MyProcessToTop();
@@ -119,7 +146,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             placement = InWorkFolder(DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice"), work);
         }
         std::string reason;
-        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason, fTransaction.get())) {
+        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason, merging)) {
             LongStep::CheckQuit();
             platform::MsgBox("Install failed for selected choice" + Below(reason));
         }
@@ -144,7 +171,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                     const bool folderBefore = ViewConst::DirectoryExists(placement.expansionFolder);
                     ok = DownloadURL(entry.archive, ChoiceList::DownloadFileName(entry.archive),
                                      placement.expansionFolder, existed);
-                    if (ok && existed) Merge(placement.expansionFolder, placement.mergeTarget, fTransaction.get());
+                    if (ok && existed) Merge(placement.expansionFolder, placement.mergeTarget, merging);
                     if (!ok && (existed || !folderBefore)) CleanUpFailed(placement);
                 }
                 MessageLabel()->SetText(CustomLabel("Please Wait", Label(21)));
@@ -152,7 +179,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                 platform::Application::DoEvents(0);
             } else {
                 ok = !resources.empty() &&
-                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason, fTransaction.get());
+                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason, merging);
             }
             LongStep::CheckQuit();
             if (!ok) platform::MsgBox("Install failed for option " + entry.name + Below(reason));

@@ -44,6 +44,15 @@ std::string Holding(const std::string& path, const std::string& token) {
     return Holder(path) + "/" + Hidden(Leaf(path), ".install-copy" + token.substr(token.rfind('-')));
 }
 
+std::string StashRoot(const std::string& target) {
+    const std::string suffix = "Patch";
+    if (target.size() <= suffix.size() || target.compare(target.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return {};
+    const std::string installed = target.substr(0, target.size() - suffix.size());
+    if (installed.back() == '/') return {};
+    return installed + "/";
+}
+
 }  // namespace InstallNames
 
 namespace {

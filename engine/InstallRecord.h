@@ -71,5 +71,9 @@ std::string StashAside(const std::string& name, int n);   // a stash of an earli
 // Beside a file a copy replaces or makes (full paths).
 std::string Replaced(const std::string& path, int n);
 std::string Holding(const std::string& path, const std::string& token);
+// The folder whose items a run's stash holds, with a "/" after it: the installed folder a patch
+// is laid over, whose path is the patch run's target without its "Patch". Empty for any other
+// target: nothing is stashed for it.
+std::string StashRoot(const std::string& target);
 
 }  // namespace InstallNames

@@ -47,19 +47,19 @@ void SyncFolder(const std::string& folder) {
 // The stash's list, line by line: "replaced <path> <n> <device> <inode> <birth>" (the item
 // stashed as <n>) and "made <path> <device> <inode> <birth>". Read up to the first line that is
 // not whole and right: the list is only ever appended to, so only its end can be torn. Every path
-// lies in the folder `within`.
+// lies in the folder `root` (with its "/").
 struct StashEntry {
     bool made = false;
     std::string path, slot;
     Identity id;
 };
-std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& within) {
+std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& root) {
     std::vector<StashEntry> entries;
     auto item = GlobalsLu::MyGetFolderItem(stash + "/list");
     if (!item || item->IsAlias()) return entries;
     std::string text;
     if (auto in = platform::BinaryStream::Open(*item)) text = in->Read(in->Length());
-    const std::string prefix = within + "/";
+    const std::string& prefix = root;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
         std::vector<std::string> f;
@@ -70,7 +70,9 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
         }
         StashEntry e;
         auto p = f.size() >= 2 ? RecordText::Decode(f[1]) : std::nullopt;
-        if (!p || !RecordText::PlainPath(*p) || p->compare(0, prefix.size(), prefix) != 0) break;
+        if (!p || !RecordText::PlainPath(*p) || prefix.empty() || p->size() <= prefix.size() ||
+            p->compare(0, prefix.size(), prefix) != 0)
+            break;
         e.path = *p;
         if (f[0] == "made" && f.size() == 5) {
             auto id = ItemIdentity::From(f[2], f[3], f[4]);
@@ -181,7 +183,7 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
     for (auto it = r.holdings.rbegin(); it != r.holdings.rend(); ++it) RemoveHolding(*it);
     if (StashOurs(r, base)) {
         const std::string stash = base + r.stash->name;
-        const auto entries = ReadStashList(stash, base.substr(0, base.size() - 1));
+        const auto entries = ReadStashList(stash, InstallNames::StashRoot(r.target));
         // Item by item, many of them: the whole list in one pass off the main thread.
         std::vector<std::string> notes;
         LongStep::RunToEnd([&] {
@@ -189,6 +191,8 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
                 if (it->made) {
                     if (!platform::FileTree::RemoveIfSame(it->path, it->id) && ItemExists(it->path))
                         notes.push_back("left alone, not the item this installer recorded (item made): " + it->path);
+                } else if (!platform::FileTree::Present(stash + "/" + it->slot, it->id)) {
+                    // Noted before it was to move, and it never did (or came back at once).
                 } else if (ItemExists(it->path) ||
                            !platform::FileTree::MoveIfSame(stash + "/" + it->slot, it->id, it->path)) {
                     notes.push_back("kept in " + stash + ", its place is taken: " + it->path);

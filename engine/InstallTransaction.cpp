@@ -25,6 +25,8 @@ constexpr int kAsideNames = InstallNames::kNumbered;
 // How many items of the earlier installation the end of an installation waits to see removed
 // before it leaves the rest to go on in the background.
 constexpr long kRemovalFirstItems = 2000;
+// The same for a patch's stash alone, where no earlier installation may need to be shown.
+constexpr long kStashFirstItems = 200;
 
 // What the installer leaves alone and why, for whoever looks into a run afterwards.
 void Note(const std::string& text) { std::cerr << "varno-installer: " << text << "\n"; }
@@ -76,6 +78,11 @@ bool MakeFolder(const std::string& path, int mode = 0700) {
 
 using RecordText::Encode;
 using RecordText::PlainPath;
+
+using InstallNames::StashRoot;
+bool InStashRoot(const std::string& path, const std::string& root) {
+    return !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
+}
 std::string IdText(const Identity& id) { return ItemIdentity::Text(id); }
 std::string Holder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -83,8 +90,14 @@ std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') +
 // Takes the record of `target` and settles what it says, so that it is free for a new run;
 // a record that is not whole and ours is renamed aside as damaged, and nothing is done for it.
 // nullptr when another running installer holds it.
-std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target) {
+// With `freeSpaceLater`, what a finished run set aside only to free space is removed in the
+// background, which takes the record with it (nullptr is returned then too).
+std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, bool freeSpaceLater = false) {
     const std::string path = InstallNames::Record(target);
+    // A record this program's start-up left to a removal in the background is free once the
+    // removal is done; a run that needs it waits for that, with events running.
+    if (!freeSpaceLater && platform::BackgroundDelete::HoldsRecord(path))
+        LongStep::WaitFor([&path] { return !platform::BackgroundDelete::HoldsRecord(path); });
     auto record = platform::RecordFile::Lock(path);
     if (!record) return nullptr;
     const auto text = record->Read();
@@ -94,7 +107,16 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target) {
         if (auto r = Record::Parse(*text, target)) {
             if (r->state == "complete") {
                 InstallSettling::RemoveOwn(*r);
-                InstallSettling::RemoveReplaced(*r);
+                if (freeSpaceLater) {
+                    const InstallRecord done = *r;
+                    platform::BackgroundDelete::Run(
+                        [done](const std::atomic<bool>* stop, long* budget) {
+                            return InstallSettling::RemoveReplaced(done, stop, budget);
+                        },
+                        record, 0);
+                } else {
+                    InstallSettling::RemoveReplaced(*r);
+                }
             } else {
                 InstallSettling::RollBack(*r, record->ModifiedNs());
             }
@@ -152,11 +174,11 @@ InstallTransaction::InstallTransaction(const std::string& target, std::unique_pt
     state_->target = target_;
 }
 
-void InstallTransaction::Recover(const std::string& target) {
+void InstallTransaction::Recover(const std::string& target, bool freeSpaceLater) {
     if (ViewConst::ExtractFilePath(target).empty() || ViewConst::ExtractFileName(target).empty()) return;
     // Without a record nothing beside the target is ours to judge.
     if (!ItemExists(RecordPath(target))) return;
-    auto record = TakeAndSettle(target);
+    auto record = TakeAndSettle(target, freeSpaceLater);
     Drop(record);
 }
 
@@ -371,67 +393,93 @@ void InstallTransaction::PutBack(const std::string& path) {
 }
 
 bool InstallTransaction::MakeStash() {
-    if (!stashPath_.empty()) return true;
+    if (!stashPath_.empty()) return stashList_ != nullptr;
     const std::string stash = base_ + InstallNames::Stash(name_);
-    if (ItemExists(stash)) {
-        // Left by an earlier run that no record names any more: set aside under a numbered name
-        // for whoever looks, never a reason to leave this run's items unguarded.
-        bool moved = false;
-        for (int n = 1; n <= kAsideNames && !moved; ++n) {
+    if (const Identity left = platform::FileTree::IdentityOf(stash); left.Known()) {
+        // Left by an earlier run that no record settles (its record damaged, or items kept in it
+        // whose places were taken): kept under a numbered name for whoever looks, never a reason
+        // to leave this run's items unguarded.
+        std::string kept;
+        for (int n = 1; n <= kAsideNames && kept.empty(); ++n) {
             const std::string earlier = base_ + InstallNames::StashAside(name_, n);
-            if (!ItemExists(earlier)) moved = MoveOurs(stash, platform::FileTree::IdentityOf(stash), earlier);
+            if (!ItemExists(earlier) && MoveOurs(stash, left, earlier)) kept = earlier;
         }
-        if (!moved) return false;
-        Note("an earlier run's set-aside items were kept at a numbered name beside " + stash);
+        if (kept.empty()) return false;
+        Note("items an earlier run set aside are kept at " + kept);
     }
     const std::string token = ItemIdentity::NewToken();
+    const std::string listPath = stash + "/list";
+    // Recorded before it is made, by the token it will hold.
+    state_->stash = Record::Folder{InstallNames::Stash(name_), Identity{}, token};
+    Save();
     if (!MakeFolder(stash)) return false;
     const Identity sid = platform::FileTree::IdentityOf(stash);
-    if (!sid.Known() || !MakeFiles({stash + "/" + token, stash + "/list"})) {
-        LongStep::RunToEnd([&] { platform::FileTree::RemoveHostIfSame(GlobalsLu::MyGetFolderItem(stash)->HostPath(), sid); });
-        return false;
-    }
-    state_->stash = Record::Folder{InstallNames::Stash(name_), sid, token};
+    if (!sid.Known()) return false;
+    state_->stash->id = sid;
     Save();
+    if (!MakeFiles({stash + "/" + token, listPath})) return false;
     stashPath_ = stash;
-    return true;
+    // Open for the whole run: a step of many items appends a line or two for each.
+    auto list = GlobalsLu::MyGetFolderItem(listPath);
+    if (list && !list->IsAlias()) stashList_ = platform::BinaryStream::Open(*list, true);
+    return stashList_ != nullptr;
+}
+
+bool InstallTransaction::Stashes(const std::string& path) const {
+    return PlainPath(path) && InStashRoot(path, StashRoot(target_));
 }
 
 bool InstallTransaction::Stash(const std::string& path) {
     const Identity id = platform::FileTree::IdentityOf(path);
     if (!id.Known()) return true;
-    if (!PlainPath(path) || path.compare(0, base_.size(), base_) != 0 || !MakeStash()) return false;
+    if (!Stashes(path) || !MakeStash()) return false;
     const std::string slot = std::to_string(++stashCount_);
     // Noted before it is moved: a crash in between finds a line whose item is still in place.
     if (!AppendStash("replaced " + Encode(path) + " " + slot + " " + IdText(id) + "\n")) return false;
     // One rename among many of a step that runs item by item: done here, not on a worker.
     if (!platform::FileTree::MoveIfSame(path, id, stashPath_ + "/" + slot)) return false;
-    stashed_.push_back({path, {slot, id}});
+    stashed_[path] = {slot, id};
     return true;
 }
 
 void InstallTransaction::StashMade(const std::string& path) {
     const Identity id = platform::FileTree::IdentityOf(path);
-    if (!id.Known() || !PlainPath(path) || path.compare(0, base_.size(), base_) != 0 || !MakeStash()) return;
+    if (!id.Known() || !Stashes(path) || !MakeStash()) return;
     AppendStash("made " + Encode(path) + " " + IdText(id) + "\n");
 }
 
 void InstallTransaction::Unstash(const std::string& path) {
-    if (stashPath_.empty() || ItemExists(path)) return;
-    for (auto it = stashed_.rbegin(); it != stashed_.rend(); ++it)
-        if (it->first == path) {
-            platform::FileTree::MoveIfSame(stashPath_ + "/" + it->second.slot, it->second.id, path);
-            return;
-        }
+    const auto it = stashed_.find(path);
+    if (it == stashed_.end() || ItemExists(path)) return;
+    if (platform::FileTree::MoveIfSame(stashPath_ + "/" + it->second.slot, it->second.id, path)) stashed_.erase(it);
 }
 
-bool InstallTransaction::AppendStash(const std::string& line) {
-    auto list = GlobalsLu::MyGetFolderItem(stashPath_ + "/list");
-    auto out = list && !list->IsAlias() ? platform::BinaryStream::Open(*list, true) : nullptr;
-    if (!out) return false;
-    out->SetPosition(out->Length());
-    return out->Write(line) && out->Close();
+InstallTransaction::Laid InstallTransaction::LayInPlace(const std::string& fresh, const std::string& path) {
+    const Identity made = platform::FileTree::IdentityOf(fresh);
+    if (!made.Known() || !Stashes(path)) return Laid::Failed;
+    // A rename does not cross into another file system (one mounted inside the installed folder).
+    // Looked up once for the many items of one folder.
+    if (Holder(path) != holder_.path) holder_ = {Holder(path), platform::FileTree::IdentityOf(Holder(path)).device};
+    if (holder_.device != made.device) return Laid::NotMoved;
+    if (!MakeStash()) return Laid::Failed;
+    // Both lines before anything moves: the item it replaces, then the one it puts there, whose
+    // identity a rename keeps.
+    const Identity old = platform::FileTree::IdentityOf(path);
+    const std::string slot = old.Known() ? std::to_string(++stashCount_) : std::string();
+    std::string lines;
+    if (old.Known()) lines = "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
+    lines += "made " + Encode(path) + " " + IdText(made) + "\n";
+    if (!AppendStash(lines)) return Laid::Failed;
+    if (old.Known()) {
+        if (!platform::FileTree::MoveIfSame(path, old, stashPath_ + "/" + slot)) return Laid::Failed;
+        stashed_[path] = {slot, old};
+    }
+    if (platform::FileTree::MoveIfSame(fresh, made, path)) return Laid::Moved;
+    Unstash(path);
+    return Laid::Failed;
 }
+
+bool InstallTransaction::AppendStash(const std::string& line) { return stashList_ && stashList_->Write(line); }
 
 void InstallTransaction::Flush() {
     if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
@@ -449,20 +497,19 @@ std::string InstallTransaction::Complete() {
     // installation is on the disk: a small amount at once, a large one on a worker and, at the
     // program's end, in a process of its own that holds the record until it is done.
     const Record done = *state_;
-    auto work = [done](const std::atomic<bool>* stop, long* budget) {
-        return InstallSettling::RemoveReplaced(done, stop, budget);
-    };
     const bool usersItems = state_->aside || state_->stash || !state_->replaced.empty();
     if (usersItems) {
         auto kept = std::make_shared<std::string>();
+        // Without an earlier installation that may need to be shown, nothing waits for more
+        // than a small part: a patch's stash of many items goes on in the background.
+        const long firstItems = state_->aside ? kRemovalFirstItems : kStashFirstItems;
         const auto outcome = platform::BackgroundDelete::Run(
             [done, kept](const std::atomic<bool>* stop, long* budget) {
                 return InstallSettling::RemoveReplaced(done, stop, budget, kept.get());
             },
-            record_, kRemovalFirstItems);
+            record_, firstItems);
         if (outcome.finished) leftOver = *kept;
     }
-    (void)work;
     const auto reach = RecordReach();
     Drop(record_, reach);
     Drop(held_, reach);

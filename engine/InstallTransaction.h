@@ -13,19 +13,28 @@
 // everything when the record is not whole and ours (it is renamed aside as damaged). The record's
 // text is in InstallRecord, the settling in InstallSettling.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/InstallRecord.h"
 #include "platform/files/FileTree.h"
 #include "platform/files/RecordFile.h"
 
+namespace platform {
+class BinaryStream;
+}
+
 class InstallTransaction {
 public:
     // Finishes or undoes what an earlier run left beside `target` (a folder path without a
     // trailing "/"), by its record. Does nothing while another running installer holds it.
-    static void Recover(const std::string& target);
+    // With `freeSpaceLater`, what a finished run set aside (its earlier installation, a patch's
+    // stash), whose removal only gives space back, is removed in the background (the record held
+    // until it is gone), so that nothing waits for it.
+    static void Recover(const std::string& target, bool freeSpaceLater = false);
     // The record's path beside `target`.
     static std::string RecordPath(const std::string& target);
     // In the process a run hands its unfinished removal to: finishes it by the record it was
@@ -71,14 +80,27 @@ public:
     // nothing took its place.
     void PutBack(const std::string& path);
 
-    // The same for steps of many items (a patch laid over the installed folder): what stands at
-    // `path` is moved into a folder of this run's beside the target, each item noted in a list
-    // inside it rather than in the record, and written through once the step ends (Flush).
-    // False when something stands there and cannot be moved.
+    // The same for steps of many items (a patch laid over the installed folder, and a choice or
+    // option merged into it): what stands at `path` is moved into a folder of this run's beside
+    // the target, each item noted in a list inside it rather than in the record, and written
+    // through once the step ends (Flush). Only items inside the installed folder are stashed:
+    // the patch run's target is the patch folder, whose path is the installed folder's with
+    // "Patch" after it. False when something stands there and cannot be moved.
     bool Stash(const std::string& path);
     void StashMade(const std::string& path);
     void Unstash(const std::string& path);
     void Flush();
+    // Makes the stash ready (its folder, its list, noted in the record), on the main thread,
+    // before a step that stashes from a worker; false when it cannot be made.
+    bool PrepareStash() { return MakeStash(); }
+    // True when `path` lies inside the installed folder the stash is for.
+    bool Stashes(const std::string& path) const;
+    // Puts the run's own item `fresh` (in a folder of the run's, on the same file system) at
+    // `path` by renaming it, what stood there stashed first; both are noted in the list before
+    // either moves, so that a crash at any point leaves a list that undoes it. NotMoved when
+    // nothing was changed because the two lie on different file systems (the caller copies).
+    enum class Laid { Moved, NotMoved, Failed };
+    Laid LayInPlace(const std::string& fresh, const std::string& path);
 
     // The installation stands: the work folder and the set-aside items go. When the set-aside
     // earlier installation cannot be deleted it is given a visible name beside the target, and
@@ -102,12 +124,17 @@ private:
     std::unique_ptr<platform::RecordFile> record_, held_;
     std::unique_ptr<InstallRecord> state_;
     std::string stashPath_;   // the stash folder once made
-    int stashCount_ = 0;
+    std::unique_ptr<platform::BinaryStream> stashList_;   // its list, open for appending
     struct Stashed {
         std::string slot;
         platform::FileTree::Identity id;
     };
-    std::vector<std::pair<std::string, Stashed>> stashed_;   // what Stash moved, in order
+    std::unordered_map<std::string, Stashed> stashed_;   // by path: where each item went
+    struct {
+        std::string path;
+        std::uint64_t device = 0;
+    } holder_;   // the folder LayInPlace put an item into last, and its file system
+    int stashCount_ = 0;
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so
 };

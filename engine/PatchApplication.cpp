@@ -3,8 +3,10 @@
 // goes afterwards.
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "engine/InstallTransaction.h"
+#include "engine/LongStep.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
@@ -73,12 +75,21 @@ void VarnoStubWindow::ApplyInstallationPatch() {
     ViewConst::SetInvisible(patchPath);
     auto patchFolder = GlobalsLu::MyGetFolderItem(patchPath);
     if (!patchFolder) return;
-    ApplyPatchFolder(patchFolder, "", base);
+    // The walk goes through many items: on a worker, while the window runs its events (a quit
+    // meanwhile is seen once the step has ended, and undoes it whole). Its messages wait for it.
+    fPatchMessages.clear();
+    if (!fTransaction || fTransaction->PrepareStash())
+        LongStep::RunToEnd([&] { ApplyPatchFolder(patchFolder, "", base); });
+    else
+        fPatchMessages.push_back("Patch Failed: " + base);
+    for (const std::string& message : fPatchMessages) platform::MsgBox(message);
+    fPatchMessages.clear();
     if (fTransaction) fTransaction->Flush();
 
-    // A patch folder that will not go after a few attempts is left where it is.
+    // A patch folder that will not go after a few attempts, two seconds apart, is left where it
+    // is. The first attempt comes at once: nothing of ours holds it any more.
     for (int attempt = 0; attempt < 5 && ViewConst::DirectoryExists(patchPath); ++attempt) {
-        ViewConst::Sleep(2);
+        if (attempt > 0) ViewConst::Sleep(2);
         ViewConst::AllUsersFullAccess(patchPath);
         ViewConst::DeleteFolderOrApp(patchPath);
         platform::YieldThread();
@@ -87,29 +98,58 @@ void VarnoStubWindow::ApplyInstallationPatch() {
 
 void VarnoStubWindow::RemovePatched(const std::string& target, bool folder) {
     // Under an installation under way, set aside rather than deleted: undoing it puts it back.
-    if (fTransaction && fTransaction->Stash(target)) return;
+    // What cannot be set aside stays.
+    if (fTransaction) {
+        if (!fTransaction->Stash(target)) fPatchMessages.push_back("Patch Failed: " + target);
+        return;
+    }
     if (folder)
         ViewConst::DeleteFolderOrApp(target);
     else
         ViewConst::DeleteFile(target);
 }
 
+bool VarnoStubWindow::LayPatchFile(const std::string& source, const std::string& target) {
+    // The copy takes the installed file's place only once it is complete: a failed copy keeps the
+    // installed file.
+    if (!fTransaction) return ViewConst::CopyFileB(source, target);
+    // Under an installation under way, the patch file itself is moved into place (the patch
+    // folder goes afterwards anyway): one rename instead of a copy of its bytes. The installed
+    // file is set aside first, so that undoing the installation puts it back.
+    switch (fTransaction->LayInPlace(source, target)) {
+        case InstallTransaction::Laid::Moved: return true;
+        case InstallTransaction::Laid::Failed: return false;
+        case InstallTransaction::Laid::NotMoved: break;
+    }
+    // Another file system inside the installed folder: copied, and a failed copy puts the
+    // installed file back at once.
+    if (!fTransaction->Stash(target)) return false;
+    if (!ViewConst::CopyFileB(source, target)) {
+        fTransaction->Unstash(target);
+        return false;
+    }
+    fTransaction->StashMade(target);
+    return true;
+}
+
 void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::string& relative,
                                        const std::string& base) {
     if (!folder) return;
     const std::string folderPath = ViewConst::MyAbsolutePath(folder);
-    const int count = folder->Count();
-    for (int i = 1; i <= count; ++i) {
+    // The folder is listed once: a patch of many files in one folder costs what its files do.
+    const std::vector<platform::FileItemRef> items = folder->TrueChildren();   // aliases as themselves
+    // Nothing is written or deleted behind a link in the installed folder. The way down to this
+    // folder's place is the same for all its items.
+    const bool throughLink = PassesThroughLink(base, relative);
+    bool holderChecked = false;
+    for (const platform::FileItemRef& item : items) {
         platform::YieldThread();
-        auto item = folder->TrueChildAt(i);   // an alias is taken as itself
         if (!item) continue;
         std::string name = item->Name();
         const bool remove = TakeDeleteMarker(name);
         if (!NamesOneItem(name)) continue;
         const std::string place = relative.empty() ? name : relative + "/" + name;
         const std::string target = base + "/" + place;
-        // Nothing is written or deleted behind a link in the installed folder.
-        const bool throughLink = PassesThroughLink(base, relative);
 
         if (item->IsFolder() && !item->IsAlias()) {
             if (remove) {
@@ -126,26 +166,17 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
             continue;
         }
         if (throughLink) {
-            platform::MsgBox("Patch Failed: " + target);
+            fPatchMessages.push_back("Patch Failed: " + target);
             continue;
         }
-        // The folder that will hold the file itself (also when it is a bundle ending in ".app").
-        std::string holder = ViewConst::ExtractFilePath(target);
-        ViewConst::DropTrailingPathSeparator(holder);
-        if (!ViewConst::DirectoryExists(holder)) ViewConst::ForceDirectories(holder, false);
-        // The copy takes the installed file's place only once it is complete: a failed copy
-        // keeps the installed file.
-        // Under an installation under way, the installed file is set aside first so that undoing
-        // the installation puts it back; a failed copy puts it back at once.
-        if (fTransaction && !fTransaction->Stash(target)) {
-            platform::MsgBox("Patch Failed: " + target);
-            continue;
+        // The folder that will hold the file itself (also when it is a bundle ending in ".app"),
+        // made once for all the files of this folder.
+        if (!holderChecked) {
+            std::string holder = ViewConst::ExtractFilePath(target);
+            ViewConst::DropTrailingPathSeparator(holder);
+            if (!ViewConst::DirectoryExists(holder)) ViewConst::ForceDirectories(holder, false);
+            holderChecked = true;
         }
-        if (!ViewConst::CopyFileB(folderPath + item->Name(), target)) {
-            if (fTransaction) fTransaction->Unstash(target);
-            platform::MsgBox("Patch Failed: " + target);
-        } else if (fTransaction) {
-            fTransaction->StashMade(target);
-        }
+        if (!LayPatchFile(folderPath + item->Name(), target)) fPatchMessages.push_back("Patch Failed: " + target);
     }
 }

@@ -1,12 +1,16 @@
 #include "engine/PendingInstallations.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iostream>
 #include <memory>
-#include <sstream>
+#include <optional>
+#include <unordered_set>
 
 #include "engine/InstallTransaction.h"
 #include "engine/LongStep.h"
 #include "engine/RecordText.h"
+#include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/files/RecordFile.h"
@@ -35,14 +39,25 @@ std::string Decode(const std::string& text) { return RecordText::Decode(text).va
 // An absolute path that climbs nowhere is the only kind of line acted on.
 using RecordText::PlainPath;
 
-std::vector<std::string> Parse(const std::string& text) {
+// How much of a list is read: far more targets than one user's installations ever leave. A larger
+// list is no list of ours; it is set aside as damaged rather than read.
+constexpr std::size_t kMostTargets = 4096;
+constexpr std::int64_t kMostBytes = 1 << 20;
+
+// The targets of the list's text, each once, in their order; nothing when there are more than
+// kMostTargets.
+std::optional<std::vector<std::string>> Parse(const std::string& text) {
     std::vector<std::string> targets;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string target = Decode(line);
-        if (PlainPath(target) && std::find(targets.begin(), targets.end(), target) == targets.end())
-            targets.push_back(target);
+    std::unordered_set<std::string> seen;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string target = Decode(text.substr(start, end - start));
+        start = end + 1;
+        if (!PlainPath(target) || !seen.insert(target).second) continue;
+        if (targets.size() == kMostTargets) return std::nullopt;
+        targets.push_back(target);
     }
     return targets;
 }
@@ -54,10 +69,7 @@ std::string Text(const std::vector<std::string>& targets) {
 }
 
 // The list, locked; another run holds it only for a moment, so a few tries a tick apart.
-std::unique_ptr<platform::RecordFile> LockList() {
-    const std::string path = ListPath();
-    if (path.empty()) return nullptr;
-    if (!ViewConst::DirectoryExists(Folder())) ViewConst::ForceDirectories(Folder(), false);
+std::unique_ptr<platform::RecordFile> TryLock(const std::string& path) {
     for (int attempt = 0; attempt < 30; ++attempt) {
         auto list = platform::RecordFile::Lock(path);
         if (!list) {
@@ -74,7 +86,39 @@ std::unique_ptr<platform::RecordFile> LockList() {
     return nullptr;
 }
 
-std::vector<std::string> Parse(const std::optional<std::string>& text) { return Parse(text.value_or(std::string())); }
+// The list, locked, and its targets. One too large to be ours is renamed
+// "Pending Installations.damaged-<n>" beside it, with nothing done for what it names, and a new
+// empty list takes its place.
+std::unique_ptr<platform::RecordFile> LockList(std::vector<std::string>& targets) {
+    targets.clear();
+    const std::string path = ListPath();
+    if (path.empty()) return nullptr;
+    if (!ViewConst::DirectoryExists(Folder())) ViewConst::ForceDirectories(Folder(), false);
+    auto list = TryLock(path);
+    if (!list) return nullptr;
+    // Measured before it is read: a huge file is never read whole.
+    auto item = platform::FileItem::FromPath(path);
+    std::optional<std::vector<std::string>> parsed;
+    // The file holds up to two versions of the list.
+    if (item && item->Length() <= 2 * kMostBytes + 256) {
+        const auto text = list->Read();
+        if (text && static_cast<std::int64_t>(text->size()) <= kMostBytes) parsed = Parse(*text);
+    }
+    if (parsed) {
+        targets = std::move(*parsed);
+        return list;
+    }
+    for (int n = 1; n <= 64; ++n) {
+        const std::string damaged = path + ".damaged-" + std::to_string(n);
+        if (platform::FileTree::IdentityOf(damaged).Known() || !list->MoveTo(damaged)) continue;
+        std::cerr << "varno-installer: a list of pending installations too large to be this installer's was set "
+                     "aside: "
+                  << damaged << "\n";
+        list.reset();
+        return TryLock(path);
+    }
+    return nullptr;
+}
 
 std::string RecordPathOf(const std::string& target) { return InstallTransaction::RecordPath(target); }
 
@@ -87,9 +131,11 @@ void Save(platform::RecordFile& list, const std::string& text) {
 
 void Note(const std::string& target) {
     if (!PlainPath(target)) return;
-    auto list = LockList();
+    std::vector<std::string> targets;
+    auto list = LockList(targets);
     if (!list) return;
-    auto targets = Parse(list->Read());
+    // A full list takes no more: this run's record is still settled by the next run of this setup.
+    if (targets.size() >= kMostTargets) return;
     if (std::find(targets.begin(), targets.end(), target) != targets.end()) return;
     targets.push_back(target);
     Save(*list, Text(targets));
@@ -100,9 +146,9 @@ void Forget(const std::string& target) {
     // All of it off the main thread, the list's closing too: it comes at the end of an
     // installation, when the disk may still be busy writing it.
     LongStep::RunToEnd([&target] {
-        auto list = LockList();
+        std::vector<std::string> targets;
+        auto list = LockList(targets);
         if (!list) return;
-        auto targets = Parse(list->Read());
         const auto it = std::find(targets.begin(), targets.end(), target);
         if (it == targets.end()) return;
         targets.erase(it);
@@ -113,8 +159,9 @@ void Forget(const std::string& target) {
 }
 
 std::vector<std::string> Listed() {
-    auto list = LockList();
-    return list ? Parse(list->Read()) : std::vector<std::string>{};
+    std::vector<std::string> targets;
+    LockList(targets);
+    return targets;
 }
 
 void SettleAll() {
@@ -122,10 +169,12 @@ void SettleAll() {
     const std::string path = ListPath();
     if (path.empty() || !ViewConst::FileExists(path)) return;
     // Settled without the list's lock: a settling may take a while, and other runs note theirs.
-    for (const std::string& target : Listed()) InstallTransaction::Recover(target);
-    auto list = LockList();
+    // A finished run's earlier installation that is still there only takes up space: it goes in
+    // the background.
+    for (const std::string& target : Listed()) InstallTransaction::Recover(target, true);
+    std::vector<std::string> listed;
+    auto list = LockList(listed);
     if (!list) return;
-    const std::vector<std::string> listed = Parse(list->Read());
     std::vector<std::string> keep;
     for (const std::string& target : listed)
         if (platform::FileTree::IdentityOf(RecordPathOf(target)).Known()) keep.push_back(target);

@@ -129,10 +129,13 @@ void VarnoStubWindow::PostInstallCopy() {
             continue;
         }
         // Made in a folder of the installation's beside the destination, recorded, then moved into
-        // place: a crash at any moment leaves nothing of it that the next run cannot find.
+        // place: a crash at any moment leaves nothing of it that the next run cannot find. A folder
+        // of many items takes a while: copied on a worker while the window runs its events (a quit
+        // meanwhile is seen at the next entry, and undoes the copy whole).
         const bool held = absolute && fTransaction;
         const std::string copyTo = held ? fTransaction->BeginCopy(destination) : destination;
-        const bool copied = !copyTo.empty() && ViewConst::CopyFile(sourcePath, copyTo);
+        bool copied = false;
+        if (!copyTo.empty()) LongStep::RunToEnd([&] { copied = ViewConst::CopyFile(sourcePath, copyTo); });
         if (!copied || (held && !fTransaction->EndCopy(destination))) {
             if (held) {
                 fTransaction->AbandonCopy(destination);

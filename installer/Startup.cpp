@@ -56,14 +56,16 @@ void VarnoStubWindow::DoStartup() {
         return;
     }
     // An installation that an earlier run of any setup left half-done (the installer killed, the
-    // machine stopped) is finished or undone before anything else happens, wherever it was.
+    // machine stopped) is finished or undone before anything else happens, wherever it was; only
+    // the removal of an earlier installation that a finished run left behind, which decides
+    // nothing, goes on in the background.
     PendingInstallations::SettleAll();
     // A killed run's download and notes page in the private temporary folder go too.
     platform::FileItem::RemoveEndedTemporaryFiles();
     if (fApplicationFolder) {
         const std::string target = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder()) + fTargetFolder;
-        InstallTransaction::Recover(target);
-        if (fInstallationPatch) InstallTransaction::Recover(target + "Patch");
+        InstallTransaction::Recover(target, true);
+        if (fInstallationPatch) InstallTransaction::Recover(target + "Patch", true);
     }
     if (!CheckMinOSorRAM()) {
         platform::Application::Quit(0);

@@ -144,6 +144,8 @@ public:
     void ApplyPatchFolder(platform::FileItemRef folder, const std::string& relative, const std::string& base);
     // Removes an installed item a patch deletes (set aside under an installation under way).
     void RemovePatched(const std::string& target, bool folder);
+    // Puts a patch file in its place in the installed folder; false when it could not.
+    bool LayPatchFile(const std::string& source, const std::string& target);
     void ZipFileDelete(const std::string& archivePath, platform::FileItemRef afterItem);
     void ShowInstallinProgress();
     void CombineSplitSetupX(const std::string& data1Path, const std::string& archivePath);
@@ -174,6 +176,9 @@ private:
     std::unique_ptr<InstallTransaction> fTransaction;
     // The progress bar over the installation.
     std::unique_ptr<InstallProgress> fProgress;
+    // What the patch step has to tell, in order: the walk runs off the main thread, and its
+    // messages are shown once it has ended.
+    std::vector<std::string> fPatchMessages;
     // Ends the installation under way: keeps it when `keep`, else undoes it.
     void EndTransaction(bool keep);
     // Installs the payload, then the chosen choice and options; a quit on the way cancels the

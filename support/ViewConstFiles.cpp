@@ -2,6 +2,7 @@
 #include "support/ViewConst.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/app/BackgroundDelete.h"
 #include "platform/files/FileTree.h"
@@ -47,6 +48,15 @@ bool CopyReplacing(const FileItemRef& src, const FileItemRef& dest, bool lenient
 
 bool IsRealFolder(const FileItemRef& item) { return item->Exists() && !item->IsAlias() && item->IsFolder(); }
 
+// The folder's children as ChildAt gives them (an alias as the item it points to, nothing for a
+// dangling one), from one listing: a folder of many items is read once, not once per item.
+std::vector<FileItemRef> ResolvedChildren(const FileItemRef& folder) {
+    std::vector<FileItemRef> children = folder->TrueChildren();
+    for (FileItemRef& child : children)
+        if (child && child->IsAlias()) child = child->Resolved();
+    return children;
+}
+
 // Lays the folder src over the existing folder dest, item by item: each file replaces its
 // namesake (in one step), sub-folders are merged the same way, and what only dest holds stays.
 // A link in dest is replaced as itself, never followed; a file cannot take the place of a folder
@@ -57,8 +67,9 @@ bool MergeFolder(const FileItemRef& src, const FileItemRef& dest) {
     if (PathKey(dest->Path()).rfind(srcKey, 0) == 0) return false;
     const std::string prefix = MyAbsolutePath(dest);
     bool result = true;
-    for (int i = src->Count(); i >= 1; --i) {
-        FileItemRef child = src->ChildAt(i);   // an alias comes as the item it points to
+    const std::vector<FileItemRef> children = ResolvedChildren(src);   // an alias as what it points to
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        const FileItemRef& child = *it;
         if (!child) continue;
         FileItemRef target = GlobalsLu::MyGetFolderItem(prefix + child->Name());
         if (!target) {
@@ -145,12 +156,13 @@ bool CopyFolder(const std::string& source, const std::string& destination) {
     if (PathKey(destination).rfind(srcKey, 0) == 0) return false;
     dest->CreateAsFolder();   // usually there already
     const std::string prefix = MyAbsolutePath(dest);
+    const std::vector<FileItemRef> children = ResolvedChildren(src);   // an alias as what it points to
     // A destination that is no folder (a file stands there) has no place for the children:
     // "/x/file" + name would scatter them beside it under made-up names.
-    if (src->Count() > 0 && (prefix.empty() || prefix.back() != '/')) return false;
+    if (!children.empty() && (prefix.empty() || prefix.back() != '/')) return false;
     bool result = true;
-    for (int i = src->Count(); i >= 1; --i) {
-        FileItemRef child = src->ChildAt(i);   // an alias comes as the item it points to
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        const FileItemRef& child = *it;
         if (!child) continue;
         const std::string target = prefix + child->Name();
         if (child->IsFolder()) {

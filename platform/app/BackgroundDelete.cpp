@@ -153,7 +153,6 @@ struct TreeJob {
     std::unique_ptr<RecordFile> record;   // held here once the caller has stopped waiting
     std::atomic<bool> stop{false}, firstStop{false};
     std::mutex m;
-    std::condition_variable cv;
     bool firstPassDone = false, done = false, removed = false;
     std::thread worker;
 };
@@ -190,8 +189,8 @@ TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firs
     auto job = std::make_shared<TreeJob>();
     job->work = std::move(work);
     job->worker = std::thread([job, firstItems] {
-        // A first pass over a bounded number of items, which the caller waits for: a small tree
-        // ends in it, and so does one that cannot be removed whole.
+        // A first pass over a bounded number of items, which the caller waits for: small trees
+        // end in it, and so do ones that cannot be removed whole.
         long budget = firstItems;
         bool removed = firstItems > 0 && job->work(&job->firstStop, &budget);
         {
@@ -224,12 +223,23 @@ TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firs
     }
     job->record = std::move(record);
     lock.unlock();
-    std::lock_guard<std::mutex> trees(gTreesMutex);
+    std::lock_guard<std::mutex> listed(gTreesMutex);
     gTrees.push_back(job);
     return {};
 }
 
 void WaitForRemovals() { ReapTrees(true); }
+
+bool HoldsRecord(const std::string& recordMacPath) {
+    ReapTrees(false);
+    const std::string host = MacPaths::ToHost(recordMacPath);
+    std::lock_guard<std::mutex> lock(gTreesMutex);
+    for (auto& job : gTrees) {
+        std::lock_guard<std::mutex> jl(job->m);
+        if (!job->done && job->record && job->record->HostPath() == host) return true;
+    }
+    return false;
+}
 
 void LeaveTrees() {
     std::vector<std::shared_ptr<TreeJob>> jobs;
@@ -239,6 +249,7 @@ void LeaveTrees() {
     }
     for (auto& job : jobs) {
         job->stop = true;
+        job->firstStop = true;
         if (job->worker.joinable()) job->worker.join();
         if (job->removed) {
             if (job->record) job->record->Remove();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
@@ -37,13 +38,16 @@ void Finish();
 // The caller waits, with events running (a quit ends the wait at once), for a first pass over at
 // most `firstItems` items and at most half a second: work that ended in it gives its outcome, and
 // the record stays with the caller; work that goes on takes the record with it (the caller's
-// pointer is then empty) and ends unseen.
+// pointer is then empty) and ends unseen. With `firstItems` 0 the caller does not wait at all.
 struct TreeOutcome {
     bool finished = false;
     bool removed = false;   // the work said it is done
 };
 using RemovalWork = std::function<bool(const std::atomic<bool>* stop, long* budget)>;
 TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firstItems);
+
+// True while a removal of this program holds the record at the mac path.
+bool HoldsRecord(const std::string& recordMacPath);
 
 // Waits until every removal still under way has ended (for tests, which look at the disk after).
 void WaitForRemovals();

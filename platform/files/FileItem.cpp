@@ -331,6 +331,14 @@ FileItemRef FileItem::TrueChildAt(int index) const {
     return Child(names[static_cast<std::size_t>(index) - 1]);
 }
 
+std::vector<FileItemRef> FileItem::TrueChildren() const {
+    std::vector<FileItemRef> children;
+    if (!IsFolder()) return children;
+    for (const std::string& name : SortedNames(HostPath()))
+        if (auto child = Child(name)) children.push_back(std::move(child));
+    return children;
+}
+
 FileItemRef FileItem::ChildAt(int index) const {
     auto child = TrueChildAt(index);
     if (child && child->IsAlias()) return child->Resolved();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -51,6 +52,9 @@ public:
     int Count() const;
     FileItemRef ChildAt(int index) const;
     FileItemRef TrueChildAt(int index) const;
+    // Every child as TrueChildAt gives it, from one listing of the folder: a walk over a folder
+    // of many items reads it once, not once per item.
+    std::vector<FileItemRef> TrueChildren() const;
     // Target of an alias (nullptr when not an alias or dangling).
     FileItemRef Resolved() const;
 

@@ -46,7 +46,7 @@ Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
 
 // Unlinks every item of the folder that is not a folder (links included, as themselves) and
 // gives the names of its sub-folders. The names are read first: a folder is not changed while
-// it is being read.
+// it is being read. `stop` is looked at before each item: a folder of many files ends as soon.
 std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::atomic<bool>* stop = nullptr) {
     std::vector<std::string> files, unknown, folders;
     int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);

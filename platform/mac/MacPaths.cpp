@@ -57,10 +57,20 @@ std::string Canonical(const std::string& p) {
     return p;
 }
 
+// Called with gMutex held. Every path operation asks for the root: its real folder is looked up
+// once for each value the variable takes, not walked again link by link on every call.
 std::string RootFromEnvironment() {
+    static std::string lastValue, lastRoot;
     const char* env = std::getenv("VARNO_MAC_ROOT");
     if (!env || !*env) return {};
-    return Canonical(StripTrailing(env));
+    if (lastValue == env) return lastRoot;
+    const std::string plain = StripTrailing(env);
+    char buf[PATH_MAX];
+    // A root that is not there yet is not remembered: its real folder may differ once it is.
+    if (!realpath(plain.c_str(), buf)) return plain;
+    lastRoot = StripTrailing(buf);
+    lastValue = env;
+    return lastRoot;
 }
 
 using posixfile::MakeFolders;

@@ -203,3 +203,27 @@ TEST_F(EngineTest, ARecordHoldsAnyTargetNameWhole) {
         EXPECT_EQ(Items(apps), (std::map<std::string, std::string>{{name, "old"}}));
     }
 }
+
+TEST_F(EngineTest, APatchRunsListOfSetAsideItemsActsOnlyInsideThePatchedFolder) {
+    const fs::path apps = testkit::Host("/Applications");
+    fs::remove_all(apps);
+    Write(apps / "MyApp/id.txt", "installed");
+    Write(apps / "Other/id.txt", "other");
+    // What a killed patch run left: its stash with two items it set aside, and a list whose second
+    // line names a place outside the installed folder.
+    const std::string stash = "/Applications/.MyAppPatch.install-replaced";
+    Write(testkit::Host(stash + "/1"), "a");
+    Write(testkit::Host(stash + "/2"), "b");
+    const std::string token = Token(stash);
+    Write(testkit::Host(stash + "/list"), "replaced /Applications/MyApp/a.txt 1 " + IdOf(stash + "/1") +
+                                              "\nreplaced /Applications/Other/b.txt 2 " + IdOf(stash + "/2") + "\n");
+    Write(apps / ".MyAppPatch.install-record",
+          Record("stash .MyAppPatch.install-replaced " + IdOf(stash) + " " + token + "\n", "prepared",
+                 "/Applications/MyAppPatch"));
+    InstallTransaction::Recover("/Applications/MyAppPatch");
+    EXPECT_EQ(Read(apps / "MyApp/a.txt"), "a");
+    EXPECT_FALSE(fs::exists(apps / "Other/b.txt"));
+    // What could not go back is kept for the user to find.
+    EXPECT_EQ(Read(testkit::Host(stash + "/2")), "b");
+    EXPECT_FALSE(fs::exists(apps / ".MyAppPatch.install-record"));
+}
