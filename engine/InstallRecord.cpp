@@ -35,7 +35,7 @@ std::string Work(const std::string& name, int n) {
 std::string Aside(const std::string& name, int n) { return Hidden(name, ".previous-" + std::to_string(n)); }
 std::string Stash(const std::string& name) { return Hidden(name, ".install-replaced"); }
 std::string StashAside(const std::string& name, int n) {
-    return Hidden(name, ".install-replaced.earlier-" + std::to_string(n));
+    return Hidden(name, ".install-replaced-" + std::to_string(n));
 }
 std::string Replaced(const std::string& path, int n) {
     return Holder(path) + "/" + Hidden(Leaf(path), ".install-replaced-" + std::to_string(n));

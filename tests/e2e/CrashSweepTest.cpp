@@ -443,15 +443,17 @@ void ExpectOnDiskBeforeTheUsersItemsGo(const std::vector<testkit::LoggedStep>& l
     // An item is deleted once it has been taken to a private name, checked there: that rename is
     // the first step of its deletion.
     auto takenForDeletion = [&](const testkit::LoggedStep& step) {
-        const std::size_t arrow = step.path.find(" -> ");
-        return step.kind == "rename" && arrow != std::string::npos && usersItem(step.path.substr(0, arrow)) &&
-               step.path.find(".varno-taken-", arrow) != std::string::npos;
+        return step.kind == "rename" && usersItem(step.path) && step.to.find(".varno-taken-") != std::string::npos;
     };
     std::size_t first = log.size();
     for (std::size_t i = 0; i < log.size() && first == log.size(); ++i)
         if (((log[i].kind == "unlink" || log[i].kind == "rmdir") && usersItem(log[i].path)) || takenForDeletion(log[i]))
             first = i;
-    ASSERT_LT(first, log.size()) << "the run deleted no item of the user's: nothing to order";
+    ASSERT_LT(first, log.size()) << "the run deleted no item of the user's: nothing to order; its steps:\n" << [&] {
+        std::string steps;
+        for (const auto& step : log) steps += testkit::Describe(step) + "\n";
+        return steps;
+    }();
     bool wholeDisk = false;
     std::set<std::string> synced;
     for (std::size_t i = 0; i < first; ++i) {

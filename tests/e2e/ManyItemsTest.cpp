@@ -14,7 +14,9 @@
 #include <functional>
 #include <thread>
 
+#include "engine/ItemIdentity.h"
 #include "platform/files/FileTree.h"
+#include "platform/files/RecordFile.h"
 #include "platform/mac/MacPaths.h"
 #include "tests/common/InstallerRun.h"
 #include "tests/common/SetupBundle.h"
@@ -74,8 +76,7 @@ std::function<void(testkit::RunningInstaller&)> EndWhen(End end, std::function<b
 }
 
 std::string IdOf(const std::string& mac) {
-    const auto id = platform::FileTree::IdentityOf(mac);
-    return std::to_string(id.device) + " " + std::to_string(id.inode);
+    return ItemIdentity::Text(platform::FileTree::IdentityOf(mac));
 }
 
 const std::string kListFolder = "Library/Application Support/Varno Installer";
@@ -292,19 +293,20 @@ TEST(ManyItems, APendingListTooLargeToBeOursIsSetAsideAndStartUpGoesOn) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         fs::remove_all(folder);
-        Write(list, r.text);
+        const std::string bytes = platform::RecordFile::Framed(r.text);
+        Write(list, bytes);
         testkit::InstallerRunOptions o;
         o.script = "quit 0\n";
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         if (r.damaged) {
-            EXPECT_TRUE(Read(folder / "Pending Installations.damaged-1") == r.text);
+            EXPECT_TRUE(Read(folder / "Pending Installations.damaged-1") == bytes);
             EXPECT_NE(run.output.find("Pending Installations.damaged-1"), std::string::npos) << run.output;
         } else {
             EXPECT_FALSE(fs::exists(folder / "Pending Installations.damaged-1"));
         }
         // None of the targets has a record: the list is left empty (or new and empty).
-        EXPECT_EQ(Read(list).size(), 0u);
+        EXPECT_EQ(platform::RecordFile::NewestIn(Read(list)).value_or("x"), "");
     }
 }
 
@@ -341,9 +343,9 @@ TEST(ManyItems, AnEarlierInstallationLeftToRemoveGoesInTheBackground) {
             if (std::system(("chattr +i '" + (aside / "locked/keep.txt").string() + "' 2>/dev/null").c_str()) != 0)
                 GTEST_SKIP() << "no immutable attribute on this file system";
         }
-        Write(record, "varno-install-record 2\ntarget /Applications/MyApp\naside .MyApp.previous-1 " +
-                          IdOf("/Applications/.MyApp.previous-1") + "\nstate complete\nend\n");
-        Write(Home() / kListFolder / "Pending Installations", "/Applications/MyApp\n");
+        Write(record, platform::RecordFile::Framed("varno-install-record 3\ntarget /Applications/MyApp\naside .MyApp.previous-1 " +
+                                                   IdOf("/Applications/.MyApp.previous-1") + "\nstate complete\nend\n"));
+        Write(Home() / kListFolder / "Pending Installations", platform::RecordFile::Framed("/Applications/MyApp\n"));
         testkit::InstallerRunOptions o;
         o.script = r.sameSetup ? "press InstallBtn\n" : "quit 0\n";
         // A removal that had not yet met what it cannot remove when the run ended is handed to
