@@ -440,6 +440,7 @@ Scenario Patch() {
                                         R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})")
                         .executable;
     sc.script = "press InstallBtn\n";
+    sc.placed = "Applications/MyAppPatch";   // the expanded patch, the run's own until it goes
     return OtherSetup(sc);
 }
 
