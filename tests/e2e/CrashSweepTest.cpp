@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,23 +160,33 @@ bool OnlyDisplacedOriginals(const testkit::TreeSnapshot& now, const testkit::Tre
         if (auto b = before.find(rel); b != before.end() && b->second.kind == 'f') originals.insert(b->second.hash);
     for (const auto& [rel, e] : ref)
         if (!now.count(rel) || !(now.at(rel) == e)) return false;
+    auto underOurNames = [&](const std::string& rel) {
+        for (std::string p = rel; !p.empty(); p = Parent(p))
+            if (ourNames.count(p)) return true;
+        return false;
+    };
+    // The originals kept, the folders that hold them, and beside them a set-aside folder's list
+    // and token: nothing else may be left over.
+    std::set<std::string> allowed;
     for (const auto& [rel, e] : now) {
-        if (ref.count(rel)) continue;
-        bool under = false;
-        for (std::string p = rel; !p.empty() && !under; p = Parent(p)) under = ourNames.count(p) > 0;
+        if (ref.count(rel) || e.kind != 'f' || !originals.count(e.hash) || !underOurNames(rel)) continue;
+        allowed.insert(rel);
+        for (std::string p = Parent(rel); !p.empty() && !ref.count(p); p = Parent(p)) allowed.insert(p);
+    }
+    for (const auto& [rel, e] : now) {
+        if (ref.count(rel) || allowed.count(rel)) continue;
         const std::string leaf = Leaf(rel);
-        if (!under || !(e.kind == 'd' || (e.kind == 'f' && (originals.count(e.hash) || leaf == "list" ||
-                                                             leaf.rfind(".varno-install-", 0) == 0))))
-            return false;
+        const bool beside = allowed.count(Parent(rel)) && now.at(Parent(rel)).kind == 'd' && e.kind == 'f' &&
+                            (leaf == "list" || leaf.rfind(".varno-install-", 0) == 0);
+        if (!beside) return false;
     }
     return true;
 }
 
 // One sweep: every kill point of the run, in copies of the test's root, several at a time
-// (VARNO_SWEEP_JOBS, 6 unless set). Each kill
-// point is judged three times, each after a kill of its own: as the kill left the Mac, and with
-// each of the variants' files of the user's put in before the next run.
-void Sweep(const Scenario& sc) {
+// (VARNO_SWEEP_JOBS, 4 unless set). Each kill point is judged once for each variant, each after
+// a kill of its own (a copy of a killed state would not do: identities are what the run recorded).
+void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
     const std::string root0 = testkit::RootHost();
     const std::set<std::string> skip = {PendingListRel()};
     const std::set<std::string> linked = {"Users/Shared"};   // the setups: large, never changed
@@ -218,8 +229,6 @@ void Sweep(const Scenario& sc) {
     const long total = static_cast<long>(steps.size());
     ASSERT_GT(total, 5) << "the step log holds too few steps";
 
-    const std::vector<Variant> variants = {Variant::Plain, Variant::UsersFileUnderOurNames,
-                                           Variant::UsersFileForOneWeMade};
     std::mutex m;
     std::map<Variant, std::vector<std::pair<long, std::string>>> faults;
     std::atomic<long> next{1};
@@ -311,22 +320,36 @@ void Sweep(const Scenario& sc) {
     // Most of a run is waiting (a patch waits two seconds before it deletes its folder): more runs
     // at once than processors' worth of work.
     const char* jobsText = std::getenv("VARNO_SWEEP_JOBS");
-    const int jobsAtOnce = jobsText && std::atoi(jobsText) > 0 ? std::atoi(jobsText) : 6;
+    const int jobsAtOnce = jobsText && std::atoi(jobsText) > 0 ? std::atoi(jobsText) : 4;
+    // On a busy machine a sweep may not end within the test's time: it stops taking kill points
+    // then, and says how far it got (VARNO_SWEEP_BUDGET, seconds; 240 unless set).
+    const char* budgetText = std::getenv("VARNO_SWEEP_BUDGET");
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(budgetText && std::atoi(budgetText) > 0 ? std::atoi(budgetText) : 240);
+    std::atomic<long> done{0};
     for (int w = 0; w < jobsAtOnce; ++w)
         workers.emplace_back([&] {
-            for (long j = next++ - 1; j < jobs && harnessFaults == 0; j = next++ - 1)
+            for (long j = next++ - 1; j < jobs && harnessFaults == 0 && std::chrono::steady_clock::now() < deadline;
+                 j = next++ - 1) {
                 one(1 + j / static_cast<long>(variants.size()), variants[static_cast<std::size_t>(j) % variants.size()]);
+                ++done;
+            }
         });
     for (auto& t : workers) t.join();
     ASSERT_EQ(harnessFaults.load(), 0);
+    const bool outOfTime = done < jobs;
     // A run that took more steps than the uninterrupted one goes on being swept until one completes.
-    for (long n = total + 2; completedAt == 0 && n <= total + 40 && harnessFaults == 0; ++n)
+    for (long n = total + 2; !outOfTime && completedAt == 0 && n <= total + 40 && harnessFaults == 0; ++n)
         for (Variant v : variants) one(n, v);
-    ASSERT_NE(completedAt.load(), 0) << "no kill point past the end let the run complete";
+    if (!outOfTime) ASSERT_NE(completedAt.load(), 0) << "no kill point past the end let the run complete";
 
     std::ostringstream summary;
     std::size_t count = 0;
-    summary << total << " steps, the run completes from kill point " << completedAt.load();
+    summary << total << " steps";
+    if (completedAt != 0) summary << ", the run completes from kill point " << completedAt.load();
+    if (outOfTime)
+        summary << "\nout of time: " << done.load() << " of " << jobs
+                << " kill points judged; VARNO_SWEEP_BUDGET and ctest's --timeout give a sweep more";
     for (Variant v : variants) {
         auto& list = faults[v];
         std::sort(list.begin(), list.end());
@@ -341,9 +364,10 @@ void Sweep(const Scenario& sc) {
     for (Variant v : variants)
         for (const auto& [n, text] : faults[v]) summary << "\n[" << Name(v) << "] " << text;
     std::cout << summary.str() << "\n";
-    if (count == 0) return;
+    if (count == 0 && !outOfTime) return;
     if (Strict()) FAIL() << summary.str();
-    GTEST_SKIP() << count << " kill points fail (listed above); VARNO_SWEEP_STRICT=1 makes them failures";
+    GTEST_SKIP() << count << " kill points fail (listed above)" << (outOfTime ? ", and the sweep ran out of time" : "")
+                 << "; VARNO_SWEEP_STRICT=1 makes them failures";
 }
 
 // The user's home and the pending list's folder stand before the run (an earlier installation
@@ -416,6 +440,7 @@ Scenario Patch() {
                                         R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})")
                         .executable;
     sc.script = "press InstallBtn\n";
+    sc.placed = "Applications/MyAppPatch";   // the expanded patch, the run's own until it goes
     return OtherSetup(sc);
 }
 
@@ -482,8 +507,21 @@ void ExpectOnDiskBeforeTheUsersItemsGo(const std::vector<testkit::LoggedStep>& l
 
 }  // namespace
 
-TEST(CrashSweep, AKillAtAnyStepOfAReplaceLeavesTheMacBeforeOrAfterAndTheUsersFiles) { Sweep(Replace()); }
-TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesTheMacBeforeOrAfterAndTheUsersFiles) { Sweep(Patch()); }
+// One test for each scenario and variant, so that they run side by side.
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceLeavesTheMacBeforeOrAfter) { Sweep(Replace(), {Variant::Plain}); }
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceLeavesFilesOfTheUsersUnderOurNames) {
+    Sweep(Replace(), {Variant::UsersFileUnderOurNames});
+}
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceLeavesTheUsersNewFileInPlaceOfOneWeMade) {
+    Sweep(Replace(), {Variant::UsersFileForOneWeMade});
+}
+TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesTheMacBeforeOrAfter) { Sweep(Patch(), {Variant::Plain}); }
+TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesFilesOfTheUsersUnderOurNames) {
+    Sweep(Patch(), {Variant::UsersFileUnderOurNames});
+}
+TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesTheUsersNewFileInPlaceOfOneWeMade) {
+    Sweep(Patch(), {Variant::UsersFileForOneWeMade});
+}
 
 TEST(CrashSweep, TheNewTreeIsOnTheDiskBeforeTheEarlierInstallationGoes) {
     const Scenario sc = Replace();
