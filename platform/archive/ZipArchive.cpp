@@ -298,10 +298,12 @@ struct Planned {
     std::string_view path;        // the parts joined by "/", kept in the plan's name store
     std::uint64_t localOffset = 0;
     std::uint64_t next = 0;       // where the next local header (or the directory) begins
-    std::uint64_t size = 0;       // as the directory declares it
-    std::uint32_t perm = 0;
+    std::uint16_t perm = 0;
     Role role = Role::Skip;
 };
+// What the plan holds for each entry, whatever the archive: about 40 bytes and the entry's path
+// (and its share of two hash tables), so that 100,000 entries take a few MiB.
+static_assert(sizeof(Planned) <= 40);
 
 // Paths, each kept once in large blocks that never move, so that views of them stay valid; a
 // few bytes more than the names themselves, however many entries there are.
@@ -525,8 +527,7 @@ bool MakePlan(int fd, Plan& plan, std::string& error) {
         const std::size_t index = plan.entries.size();
         Planned p;
         p.localOffset = e.localOffset;
-        p.size = e.size;
-        p.perm = e.mode & 0777;
+        p.perm = static_cast<std::uint16_t>(e.mode & 0777);
         p.path = plan.names.Add(v.path);
         if (!v.path.empty() && !ZipDirectory::IsFinderMetadata(v.path)) {
             p.role = e.kind == Entry::Kind::Folder ? Planned::Role::Folder
