@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/archive/ExpansionPace.h"
 #include "platform/archive/ZipDirectory.h"
 #include "platform/files/FileTree.h"
 #include "platform/posix/PosixFile.h"
@@ -660,20 +661,24 @@ struct Expansion {
     int archive;
     int root;
     const Plan& plan;
+    ExpansionPace& pace;
     std::atomic<std::size_t> nextBatch{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> over{false};   // some worker failed, or every batch is taken
     std::atomic<long long> written{0};
     std::atomic<std::size_t> checked{0};   // entries whose place and data were checked
     std::mutex lock;                 // guards the two below
     std::size_t errorAt = SIZE_MAX;  // the earliest entry that failed
     std::string error;
 
-    Expansion(int archiveFd, int rootFd, const Plan& p) : archive(archiveFd), root(rootFd), plan(p) {}
+    Expansion(int archiveFd, int rootFd, const Plan& p, ExpansionPace& pc)
+        : archive(archiveFd), root(rootFd), plan(p), pace(pc) {}
 
     void Fail(std::size_t at, const std::string& why) {
         std::lock_guard<std::mutex> hold(lock);
         if (at < errorAt) errorAt = at, error = why;
         failed = true;
+        over = true;
     }
 };
 
@@ -796,15 +801,24 @@ void ExpandBatch(Expansion& x, const Batch& batch, PartialView& view, FolderCach
     x.checked += count;
 }
 
-// One worker: batches that no other worker has taken, until none is left or some worker failed.
-void Work(Expansion& x) {
+// One worker: batches that no other worker has taken, until none is left or some worker failed;
+// between two, it waits while the machine has no CPU free for it or the disk is behind.
+void Work(Expansion& x, int index) {
     Utf8Locale utf8;
     FolderCache cache;
     PartialView view(x.archive, x.plan.directoryOffset);
     std::vector<Entry> records;
     std::vector<std::size_t> order;
-    for (std::size_t b; !x.failed && (b = x.nextBatch.fetch_add(1)) < x.plan.batches.size();)
+    for (;;) {
+        x.pace.Turn(index, x.over);
+        if (x.over) return;
+        const std::size_t b = x.nextBatch.fetch_add(1);
+        if (b >= x.plan.batches.size()) {
+            x.over = true;
+            return;
+        }
         ExpandBatch(x, x.plan.batches[b], view, cache, records, order);
+    }
 }
 
 // Last, the links, in the archive's order, each beneath the folder and never through another.
@@ -827,13 +841,7 @@ bool MakeLinks(int root, const Plan& plan, long long& written, std::string& erro
     return true;
 }
 
-int MachineWorkers() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(n, 1, kMostWorkers);
-}
+int MachineWorkers() { return std::clamp(ExpansionPace::UsableCpus(), 1, kMostWorkers); }
 
 }  // namespace
 
@@ -864,15 +872,16 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
         most = std::min(most, kMostSmallFileWorkers);
     const std::size_t count =
         std::min<std::size_t>(static_cast<std::size_t>(std::clamp(most, 1, kMostWorkers)), plan.batches.size());
-    Expansion x(archiveFd.Get(), root.Get(), plan);
+    ExpansionPace pace(static_cast<int>(std::max<std::size_t>(count, 1)));
+    Expansion x(archiveFd.Get(), root.Get(), plan, pace);
     if (count > 0) {
         std::vector<std::thread> pool;
         try {
-            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x] { Work(x); });
+            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, static_cast<int>(i)); });
         } catch (const std::system_error&) {
             // Fewer threads than asked for: the ones there are take all the batches.
         }
-        Work(x);
+        Work(x, 0);
         for (auto& t : pool) t.join();
     }
     if (x.failed) {
