@@ -5,7 +5,6 @@
 
 #include "engine/LongStep.h"
 #include "platform/files/FileItem.h"
-#include "platform/mac/Text.h"
 #include "platform/archive/VolumeSpace.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
@@ -16,8 +15,6 @@ namespace {
 
 // The message's line break (one line feed once the library has started).
 std::string Line() { return ViewConst::gLineBreak.empty() ? std::string("\n") : ViewConst::gLineBreak; }
-
-bool Has(const std::string& text, const char* part) { return platform::Encodings::FindNoCase(text, part) != std::string::npos; }
 
 std::string Paragraphs(std::initializer_list<std::string> parts) {
     const std::string gap = Line() + Line();
@@ -33,15 +30,22 @@ std::string Paragraphs(std::initializer_list<std::string> parts) {
 }  // namespace
 
 Kind Classify(const std::string& technical) {
-    // The zip handler's words for an archive it cannot trust, and the system's for a full disk
-    // and a folder that refuses us.
-    for (const char* damaged : {"damaged entry", "damaged archive", "archive cannot be opened", "bad CRC",
-                                "truncated", "unexpected end"})
-        if (Has(technical, damaged)) return Kind::Damaged;
+    // Only the line's own words count, never a name it quotes: the zip handler begins a line
+    // about the archive with fixed words (and puts names after them), and a line about the disk
+    // ends with the system's error text after the last ": ".
+    for (const char* damaged : {"damaged archive: ", "damaged entry \"", "the archive cannot be opened: ",
+                                "entry without a name", "absolute entry name refused: ",
+                                "entry name with \"..\" refused: ", "entry of an unsupported kind refused: ",
+                                "link pointing outside the folder refused: ", "path through a symbolic link refused: ",
+                                "a file where the archive has a folder: "})
+        if (technical.rfind(damaged, 0) == 0) return Kind::Damaged;
+    const std::size_t colon = technical.rfind(": ");
+    if (colon == std::string::npos) return Kind::Unknown;
+    const std::string error = technical.substr(colon + 2);
     for (const char* full : {"No space left on device", "Disk quota exceeded", "File too large"})
-        if (Has(technical, full)) return Kind::DiskFull;
+        if (error == full) return Kind::DiskFull;
     for (const char* refused : {"Permission denied", "Read-only file system", "Operation not permitted"})
-        if (Has(technical, refused)) return Kind::NotWritable;
+        if (error == refused) return Kind::NotWritable;
     return Kind::Unknown;
 }
 

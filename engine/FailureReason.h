@@ -22,7 +22,9 @@ struct Facts {
     std::int64_t available = -1;    // bytes free there when it was measured
 };
 
-// The kind a technical line speaks of (the zip handler's last line, a system error text).
+// The kind a technical line speaks of (the zip handler's last line, a system error text), from the
+// line's fixed words at its start or the system's error text at its end, never from a name in it.
+// The handler's refusals of what an archive holds count as damage.
 Kind Classify(const std::string& technical);
 
 // Whether the disk of `folder` takes `bytes` more. The measure is kept in `facts`; when the room

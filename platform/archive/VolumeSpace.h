@@ -16,10 +16,11 @@ struct Room {
 Room At(const std::string& macPath);
 
 // Bytes the zip archive at the mac path takes once expanded onto a volume with `blockSize`:
-// each file's data rounded up to whole blocks, and a block for each folder; links take nothing.
-// Only the central directory is read, in one piece (the end record, zip64 ones too, tells where).
-// -1 when the archive cannot be read: no end record, a directory outside the file or larger than
-// 256 MiB, an entry that runs past it, or a count of entries it does not hold.
+// each file's data rounded up to whole blocks, and a block for each folder; links and Finder
+// metadata take nothing, and a name the archive holds several times counts once, as its last
+// entry (the one the expansion writes). Only the central directory is read, in pieces, by the
+// reader the expansion trusts (ZipDirectory). -1 when that reader finds the archive damaged, or an
+// entry the expansion refuses.
 std::int64_t ToExpand(const std::string& macArchive, std::int64_t blockSize);
 
 }  // namespace platform::VolumeSpace

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <linux/openat2.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +19,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/archive/ExpansionPace.h"
+#include "platform/archive/ZipDirectory.h"
 #include "platform/files/FileTree.h"
 #include "platform/posix/PosixFile.h"
 
@@ -33,13 +36,13 @@ namespace platform::ZipArchive {
 namespace {
 
 using posixfile::Fd;
+using ZipDirectory::Entry;
 
 constexpr int kMostWorkers = 8;
 // Small files are mostly work for the file system, where more than four workers only wait for one
-// another, and every worker reads the headers of the archive up to its own part: at most four
-// when the files average less than this (measured here: 1,000 files of 20 KiB expand in 20 ms with
-// four workers, 31 ms with eight; 20,000 files of 1 to 8 KiB in 0.25 s against 0.39 s; 200 files
-// of 5 MB take eight, 0.08 s against 0.14 s with four).
+// another: at most four when the files average less than this (measured here: 1,000 files of
+// 20 KiB expand in 20 ms with four workers, 31 ms with eight; 20,000 files of 1 to 8 KiB in
+// 0.25 s against 0.39 s; 200 files of 5 MB take eight, 0.08 s against 0.14 s with four).
 constexpr long long kSmallFileAverage = 1 << 20;
 constexpr int kMostSmallFileWorkers = 4;
 
@@ -60,8 +63,8 @@ std::vector<std::string> Split(const std::string& path) {
 }
 
 // libarchive converts names between the archive's encoding and the current locale's; in the C
-// locale it cannot convert any name that is not ASCII. Reading runs in a UTF-8 locale for this
-// thread only, so that names flagged as UTF-8 and Unicode path fields come through as they are.
+// locale it cannot convert any name that is not ASCII, and says so as a warning. Reading runs in
+// a UTF-8 locale for this thread only.
 class Utf8Locale {
 public:
     Utf8Locale() {
@@ -84,73 +87,10 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
-bool IsUtf8(const std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t more;
-        if (c < 0x80)
-            more = 0;
-        else if (c >= 0xC2 && c <= 0xDF)
-            more = 1;
-        else if (c >= 0xE0 && c <= 0xEF)
-            more = 2;
-        else if (c >= 0xF0 && c <= 0xF4)
-            more = 3;
-        else
-            return false;
-        if (more > s.size() - i - 1) return false;
-        for (; more > 0; --more)
-            if ((static_cast<unsigned char>(s[++i]) & 0xC0) != 0x80) return false;
-    }
-    return true;
-}
-
-// The zip format's legacy encoding (IBM PC code page 437), upper half, for names stored without
-// the UTF-8 flag that are not UTF-8 either.
-const char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
-
-std::string FromCp437(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        const char16_t u = c < 0x80 ? c : kCp437High[c - 0x80];
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return out;
-}
-
-// A name as the archive means it, in UTF-8: flagged and Unicode-path names arrive as UTF-8; an
-// unflagged name is taken as UTF-8 when it is (the Mac's own tools write them so), else in the
-// legacy code page.
-std::string Utf8Name(const char* mbs, const char* utf8) {
-    std::string name = mbs ? mbs : utf8 ? utf8 : "";
-    return IsUtf8(name) ? name : FromCp437(name);
-}
-
-std::string EntryName(archive_entry* entry) {
-    return Utf8Name(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
-}
-
 std::string LinkTarget(archive_entry* entry) {
-    return Utf8Name(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
+    const char* mbs = archive_entry_symlink(entry);
+    const char* utf8 = archive_entry_symlink_utf8(entry);
+    return ZipDirectory::Utf8Name(mbs ? mbs : utf8 ? utf8 : "");
 }
 
 // libarchive's messages, on one line.
@@ -177,65 +117,33 @@ std::string Shown(std::string name) {
     return name.substr(0, head) + "..." + name.substr(tail);
 }
 
-// The one place that decides whether an entry may be written, and where. Gives the entry's
-// path components inside the destination folder, or an error text.
+// The one place that decides whether an entry may be written, and where: the path of its item
+// inside the destination folder, or an error text. A link's text is judged once it has been read
+// (LinkLeadsOut).
 struct Verdict {
-    std::string name;
-    std::vector<std::string> parts;
+    std::string path;
     std::string error;
 };
 
-Verdict CheckEntry(archive_entry* entry) {
+Verdict CheckEntry(const Entry& e) {
     Verdict v;
-    const std::string name = EntryName(entry);
-    v.name = Shown(name);
-    if (name.empty()) {
+    const std::string& name = e.name;
+    if (name.empty())
         v.error = "entry without a name";
-        return v;
-    }
-    if (name[0] == '/') {
+    else if (name[0] == '/')
         v.error = "absolute entry name refused: " + Shown(name);
-        return v;
-    }
-    for (auto& part : Split(name)) {
-        if (part == "..") {
-            v.error = "entry name with \"..\" refused: " + Shown(name);
-            v.parts.clear();
-            return v;
-        }
-        if (!part.empty() && part != ".") v.parts.push_back(part);
-    }
-    if (v.parts.empty()) return v;  // "./": the folder itself
-    if (archive_entry_hardlink(entry)) {
-        v.error = "hard link entry refused: " + Shown(name);
-        return v;
-    }
-    auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+    else if (!ZipDirectory::ItemPath(name, v.path))
+        v.error = "entry name with \"..\" refused: " + Shown(name);
+    else if (!v.path.empty() && e.kind == Entry::Kind::Other)
         v.error = "entry of an unsupported kind refused: " + Shown(name);
-        return v;
-    }
-    if (type == AE_IFLNK) {
-        // A link may point only within the folder: what it points at must stay inside even when
-        // later entries or later steps of the installation follow it.
-        const std::string target = LinkTarget(entry);
-        if (target.empty() || target[0] == '/') {
-            v.error = "link pointing outside the folder refused: " + Shown(name);
-            return v;
-        }
-        long depth = static_cast<long>(v.parts.size()) - 1;  // folders above the link
-        for (auto& part : Split(target)) {
-            if (part == "..") {
-                if (--depth < 0) {
-                    v.error = "link pointing outside the folder refused: " + Shown(name);
-                    return v;
-                }
-            } else if (!part.empty() && part != ".") {
-                ++depth;
-            }
-        }
-    }
     return v;
+}
+
+// A link may point only within the folder, by the one rule for links: what it points at stays
+// inside even when later entries, other links or later steps of the installation follow it.
+bool LinkLeadsOut(const std::string& path, const std::string& target) {
+    const long depth = static_cast<long>(std::count(path.begin(), path.end(), '/'));   // folders above it
+    return !FileTree::LinkTextStaysBeneath(depth, target);
 }
 
 // Opens (creating when missing) the folder `name` inside `dir`, never through a link.
@@ -243,16 +151,16 @@ Fd OpenFolder(int dir, const std::string& name, std::string& error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return Fd(fd);
-        if (errno == ENOENT && mkdirat(dir, name.c_str(), 0755) == 0) continue;
+        if (errno == ENOENT && mkdirat(dir, name.c_str(), 0777) == 0) continue;
         if (errno == ENOENT || errno == EEXIST) continue;
         struct stat st {};
         if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             error = "path through a symbolic link refused: " + name;
         else
-            error = name + ": " + std::strerror(errno);
+            error = "\"" + name + "\": " + std::strerror(errno);
         return Fd();
     }
-    error = name + ": cannot create folder";
+    error = "\"" + name + "\": cannot create folder";
     return Fd();
 }
 
@@ -262,11 +170,11 @@ bool ClearPlace(int dir, const std::string& name, bool keepFolder, std::string& 
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (S_ISDIR(st.st_mode)) {
         if (keepFolder) return true;
-        error = name + ": a folder is in the way";
+        error = "\"" + name + "\": a folder is in the way";
         return false;
     }
     if (unlinkat(dir, name.c_str(), 0) != 0) {
-        error = name + ": " + std::strerror(errno);
+        error = "\"" + name + "\": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -306,9 +214,9 @@ constexpr std::size_t kIoBlock = 256u << 10;
 
 // Streams the entry's data to the file (or, without one, only reads it through, so that its
 // checksum and length are checked), starting with the block the reader holds when `held`.
-// The file gets exactly the bytes the archive holds: a length that differs from what the headers
-// declare is damage, and the file is never padded up to a declared size.
-bool WriteData(DataReader& in, bool held, archive_entry* entry, int fd, std::string& error) {
+// The file gets exactly the bytes the archive holds: a length that differs from what the directory
+// declares (and the room check counted) is damage, and the file is never padded up to a declared size.
+bool WriteData(DataReader& in, bool held, std::uint64_t declared, int fd, std::string& error) {
     la_int64_t end = 0;
     for (int r = held ? 1 : in.Next(error); r != 0; r = in.Next(error)) {
         if (r < 0) return false;
@@ -328,9 +236,9 @@ bool WriteData(DataReader& in, bool held, archive_entry* entry, int fd, std::str
         }
         end = std::max(end, offset + static_cast<la_int64_t>(size));
     }
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != end) {
+    if (static_cast<std::uint64_t>(end) != declared) {
         error = "damaged entry \"" + in.name + "\": it holds " + std::to_string(end) + " bytes, its header says " +
-                std::to_string(archive_entry_size(entry));
+                std::to_string(declared);
         return false;
     }
     return true;
@@ -385,15 +293,54 @@ Fd CreateFile(int dir, const std::string& name, const std::string& entryName, st
     return f;
 }
 
-// What the first pass over the headers learnt of one entry.
+// What the directory says of one entry, as the expansion will treat it.
 struct Planned {
     enum class Role : unsigned char { Skip, Folder, File, CheckOnly, Link };
+    std::string_view path;        // the parts joined by "/", kept in the plan's name store
+    std::uint64_t localOffset = 0;
+    std::uint64_t next = 0;       // where the next local header (or the directory) begins
+    std::uint16_t perm = 0;
     Role role = Role::Skip;
-    std::string name;      // as the archive means it, to recognise the entry on a second reading
-    Verdict verdict;
-    std::string path;      // the parts joined by "/"
-    std::string linkTarget;
-    mode_t perm = 0;
+};
+// What the plan holds for each entry, whatever the archive: about 40 bytes and the entry's path
+// (and its share of two hash tables), so that 100,000 entries take a few MiB.
+static_assert(sizeof(Planned) <= 40);
+
+// Paths, each kept once in large blocks that never move, so that views of them stay valid; a
+// few bytes more than the names themselves, however many entries there are.
+class NameStore {
+public:
+    std::string_view Add(const std::string& s) {
+        constexpr std::size_t kBlock = 1u << 20;
+        if (blocks_.empty() || size_ - used_ < s.size()) {
+            size_ = std::max(kBlock, s.size());
+            blocks_.push_back(std::make_unique<char[]>(size_));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        std::memcpy(at, s.data(), s.size());
+        used_ += s.size();
+        return {at, s.size()};
+    }
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0, size_ = 0;
+};
+
+struct LinkPlan {
+    std::size_t index = 0;
+    std::uint64_t recordOffset = 0;
+    std::uint32_t recordSize = 0;
+    std::string target;
+};
+
+// A run of neighbouring entries in the directory that one worker takes at a time: few enough
+// bytes that the work spreads evenly over the workers, and their records, which lie side by side.
+struct Batch {
+    std::size_t first = 0, end = 0;
+    std::uint64_t recordsFrom = 0, recordsTo = 0;
+    bool data = false;   // some entry's data is to be read
 };
 
 // The files an archive holds: how many, and their bytes.
@@ -401,30 +348,96 @@ struct FileTotals {
     long long count = 0, bytes = 0;
 };
 
-// A run of neighbouring entries that one worker takes at a time: few enough bytes that the work
-// spreads evenly over the workers, enough entries that a worker does not read every header of
-// the archive for nothing.
-struct Batch {
-    std::size_t first = 0, end = 0;
+struct Plan {
+    NameStore names;
+    std::vector<Planned> entries;   // in the directory's order
+    std::vector<Batch> batches;
+    std::vector<LinkPlan> links;
+    FileTotals files;
+    std::uint64_t directoryOffset = 0;
 };
 
-std::string Joined(const std::vector<std::string>& parts, std::size_t count) {
-    std::string s;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i) s += '/';
-        s += parts[i];
-    }
-    return s;
-}
+std::vector<std::string> PartsOf(std::string_view path) { return Split(std::string(path)); }
 
-std::unique_ptr<archive, ArchiveCloser> OpenReader(const std::string& hostArchive, std::string& error) {
-    std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), hostArchive.c_str(), kIoBlock) != ARCHIVE_OK) {
-        error = "the archive cannot be opened: " + ArchiveError(a.get(), "unknown format");
-        a.reset();
+// The archive as libarchive is given it: the file up to its central directory, then a directory
+// of only some entries' records (copied as they are, so their offsets still hold), then end
+// records for it. libarchive keeps the whole directory it reads in memory; each reader sees only
+// the few entries it works on, so memory does not grow with the archive.
+class PartialView {
+public:
+    PartialView(int fd, std::uint64_t directoryOffset) : fd_(fd), directoryOffset_(directoryOffset) {}
+
+    // A reader over the file and `records` (whole records of the real directory, `count` of them).
+    std::unique_ptr<archive, ArchiveCloser> Open(const std::string& records, std::uint64_t count, std::string& error) {
+        tail_ = records + ZipDirectory::EndRecords(count, directoryOffset_, records.size());
+        position_ = 0;
+        if (buffer_.empty()) buffer_.resize(kIoBlock);
+        std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+        archive_read_support_format_zip_seekable(a.get());
+        archive_read_set_read_callback(a.get(), &PartialView::Read);
+        archive_read_set_seek_callback(a.get(), &PartialView::Seek);
+        archive_read_set_skip_callback(a.get(), &PartialView::Skip);
+        archive_read_set_callback_data(a.get(), this);
+        if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+            error = "the archive cannot be opened: " + ArchiveError(a.get(), "unknown format");
+            a.reset();
+        }
+        return a;
     }
-    return a;
+
+private:
+    std::uint64_t Size() const { return directoryOffset_ + tail_.size(); }
+
+    static la_ssize_t Read(archive* a, void* self, const void** buffer) {
+        auto* v = static_cast<PartialView*>(self);
+        if (v->position_ >= v->Size()) return 0;
+        if (v->position_ >= v->directoryOffset_) {
+            const std::size_t at = static_cast<std::size_t>(v->position_ - v->directoryOffset_);
+            *buffer = v->tail_.data() + at;
+            v->position_ += v->tail_.size() - at;
+            return static_cast<la_ssize_t>(v->tail_.size() - at);
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kIoBlock, v->directoryOffset_ - v->position_));
+        bool failed = false;
+        const std::size_t got =
+            posixfile::ReadUpTo(v->fd_, v->buffer_.data(), n, failed, static_cast<off_t>(v->position_));
+        if (failed || got < n) {
+            archive_set_error(a, failed ? errno : EIO, "the archive cannot be read");
+            return -1;
+        }
+        *buffer = v->buffer_.data();
+        v->position_ += got;
+        return static_cast<la_ssize_t>(got);
+    }
+    static la_int64_t Seek(archive*, void* self, la_int64_t offset, int whence) {
+        auto* v = static_cast<PartialView*>(self);
+        const auto base = static_cast<la_int64_t>(whence == SEEK_SET   ? 0
+                                                  : whence == SEEK_CUR ? v->position_
+                                                                       : v->Size());
+        const la_int64_t to = base + offset;
+        if (to < 0) return ARCHIVE_FATAL;
+        v->position_ = static_cast<std::uint64_t>(to);
+        return to;
+    }
+    static la_int64_t Skip(archive*, void* self, la_int64_t request) {
+        auto* v = static_cast<PartialView*>(self);
+        const auto n = static_cast<la_int64_t>(std::min<std::uint64_t>(
+            static_cast<std::uint64_t>(std::max<la_int64_t>(request, 0)), v->Size() - std::min(v->position_, v->Size())));
+        v->position_ += static_cast<std::uint64_t>(n);
+        return n;
+    }
+
+    int fd_;
+    std::uint64_t directoryOffset_;
+    std::string tail_;
+    std::uint64_t position_ = 0;
+    std::vector<char> buffer_;
+};
+
+bool ReadRecords(int fd, std::uint64_t offset, std::size_t size, std::string& out) {
+    out.resize(size);
+    bool failed = false;
+    return posixfile::ReadUpTo(fd, out.data(), size, failed, static_cast<off_t>(offset)) == size && !failed;
 }
 
 // The next header; a warning here (headers that disagree, a name that cannot be read) is damage
@@ -433,94 +446,202 @@ int NextHeader(archive* a, archive_entry*& entry, std::string& error) {
     const int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return 0;
     if (r == ARCHIVE_OK) return 1;
-    const std::string name = r == ARCHIVE_WARN ? Shown(EntryName(entry)) : std::string();
+    const char* mbs = r == ARCHIVE_WARN ? archive_entry_pathname(entry) : nullptr;
+    const std::string name = mbs ? Shown(ZipDirectory::Utf8Name(mbs)) : std::string();
     error = (name.empty() ? std::string("damaged archive: ") : "damaged entry \"" + name + "\": ") +
             ArchiveError(a, "cannot be read");
     return -1;
 }
 
-// First pass: every header read and every name checked, before anything is written. Settles
-// what each entry becomes: the last entry of a name is the one installed (earlier files of that
-// name are read through for their checksum only); a name that is a folder for some entries and a
-// file or link for others is refused, whatever their order, so that no entry can reach through
-// a link and the workers never race for one name.
-bool Plan(archive* a, std::vector<Planned>& plan, std::vector<Batch>& batches, FileTotals& files,
-          std::string& error) {
-    constexpr std::size_t kBatchBytes = 1u << 20, kBatchEntries = 64;
-    std::unordered_set<std::string> folders;
-    std::unordered_map<std::string, std::size_t> lastItem;   // non-folder name -> its last entry
-    std::size_t batchBytes = 0;
-    archive_entry* entry;
-    for (;;) {
-        const int r = NextHeader(a, entry, error);
-        if (r < 0) return false;
-        if (r == 0) break;
-        Planned p;
-        p.name = EntryName(entry);
-        p.verdict = CheckEntry(entry);
-        p.perm = archive_entry_perm(entry) & 0777;
-        if (!p.verdict.error.empty()) {
-            error = p.verdict.error;
+// The indexes first .. end, in the order of their local headers in the file (libarchive's order).
+void FileOrder(const std::vector<Planned>& entries, std::size_t first, std::size_t end, std::vector<std::size_t>& order) {
+    order.resize(end - first);
+    std::iota(order.begin(), order.end(), first);
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return entries[x].localOffset < entries[y].localOffset; });
+}
+
+// The links' texts, read before anything is written, a few links to each reader.
+bool ReadLinkTargets(int fd, Plan& plan, std::string& error) {
+    constexpr std::size_t kPerReader = 64;
+    PartialView view(fd, plan.directoryOffset);
+    for (std::size_t first = 0; first < plan.links.size(); first += kPerReader) {
+        const std::size_t end = std::min(plan.links.size(), first + kPerReader);
+        std::string records, one;
+        for (std::size_t i = first; i < end; ++i) {
+            if (!ReadRecords(fd, plan.links[i].recordOffset, plan.links[i].recordSize, one)) {
+                error = "damaged archive: its central directory cannot be read";
+                return false;
+            }
+            records += one;
+        }
+        std::vector<std::size_t> order(end - first);
+        std::iota(order.begin(), order.end(), first);
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            return plan.entries[plan.links[x].index].localOffset < plan.entries[plan.links[y].index].localOffset;
+        });
+        auto a = view.Open(records, end - first, error);
+        if (!a) return false;
+        archive_entry* entry = nullptr;
+        for (std::size_t i : order) {
+            if (NextHeader(a.get(), entry, error) <= 0) {
+                if (error.empty()) error = "damaged archive: a link cannot be read";
+                return false;
+            }
+            plan.links[i].target = LinkTarget(entry);
+        }
+    }
+    for (const LinkPlan& link : plan.links) {
+        const std::string path(plan.entries[link.index].path);
+        if (LinkLeadsOut(path, link.target)) {
+            error = "link pointing outside the folder refused: " + Shown(path);
             return false;
         }
-        const auto& parts = p.verdict.parts;
-        p.path = Joined(parts, parts.size());
-        // Finder metadata that the Mac's own tools fold into the items; nothing to write here.
-        if (!parts.empty() && parts.front() != "__MACOSX") {
-            const auto type = archive_entry_filetype(entry);
-            p.role = type == AE_IFDIR ? Planned::Role::Folder
-                     : type == AE_IFLNK ? Planned::Role::Link
-                                        : Planned::Role::File;
-            if (p.role == Planned::Role::Link) p.linkTarget = LinkTarget(entry);
+    }
+    return true;
+}
+
+// First pass: the whole central directory read and every name checked, before anything is
+// written. Settles what each entry becomes: the last entry of a name is the one installed
+// (earlier files of that name are read through for their checksum only); a name that is a folder
+// for some entries and a file or link for others is refused, whatever their order, so that no
+// entry can reach through a link and the workers never race for one name.
+bool MakePlan(int fd, Plan& plan, std::string& error) {
+    constexpr std::size_t kBatchBytes = 1u << 20, kBatchEntries = 64;
+    ZipDirectory::Reader directory;
+    if (!directory.Open(fd, error)) return false;
+    plan.directoryOffset = directory.DirectoryOffset();
+    plan.entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(directory.Count(), 1u << 20)));
+    std::unordered_set<std::string_view> folders;
+    std::unordered_map<std::string_view, std::size_t> lastItem;   // non-folder name -> its last entry
+    std::size_t batchBytes = 0;
+    Entry e;
+    for (;;) {
+        const int r = directory.Next(e, error);
+        if (r < 0) return false;
+        if (r == 0) break;
+        const Verdict v = CheckEntry(e);
+        if (!v.error.empty()) {
+            error = v.error;
+            return false;
+        }
+        const std::size_t index = plan.entries.size();
+        Planned p;
+        p.localOffset = e.localOffset;
+        p.perm = static_cast<std::uint16_t>(e.mode & 0777);
+        p.path = plan.names.Add(v.path);
+        if (!v.path.empty() && !ZipDirectory::IsFinderMetadata(v.path)) {
+            p.role = e.kind == Entry::Kind::Folder ? Planned::Role::Folder
+                     : e.kind == Entry::Kind::Link ? Planned::Role::Link
+                                                   : Planned::Role::File;
+            if (p.role == Planned::Role::Link) plan.links.push_back({index, e.recordOffset, e.recordSize, {}});
             // The folders above it, longest first: once one is known, so are those above it.
-            for (std::size_t n = parts.size() - (p.role == Planned::Role::Folder ? 0 : 1); n > 0; --n)
-                if (!folders.insert(Joined(parts, n)).second) break;
-            if (p.role != Planned::Role::Folder) {
-                auto [it, fresh] = lastItem.try_emplace(p.path, plan.size());
-                if (!fresh) {
-                    Planned& earlier = plan[it->second];
-                    earlier.role = earlier.role == Planned::Role::File ? Planned::Role::CheckOnly : Planned::Role::Skip;
-                    it->second = plan.size();
-                }
+            std::size_t length = p.role == Planned::Role::Folder ? p.path.size() : p.path.rfind('/');
+            while (length != std::string_view::npos && length > 0) {
+                if (!folders.insert(p.path.substr(0, length)).second) break;
+                length = p.path.rfind('/', length - 1);
             }
-            if (p.role == Planned::Role::File) {
-                if (batches.empty() || batchBytes >= kBatchBytes || batches.back().end - batches.back().first >= kBatchEntries) {
-                    batches.push_back({plan.size(), plan.size()});
-                    batchBytes = 0;
+            if (p.role != Planned::Role::Folder) {
+                auto [it, fresh] = lastItem.try_emplace(p.path, index);
+                if (!fresh) {
+                    Planned& earlier = plan.entries[it->second];
+                    earlier.role = earlier.role == Planned::Role::File ? Planned::Role::CheckOnly : Planned::Role::Skip;
+                    it->second = index;
                 }
-                const auto size = std::max<la_int64_t>(archive_entry_size(entry), 0);
-                batchBytes += static_cast<std::size_t>(size);
-                ++files.count;
-                files.bytes += size;
             }
         }
-        plan.push_back(std::move(p));
-        if (!batches.empty()) batches.back().end = plan.size();
+        if (plan.batches.empty() || batchBytes >= kBatchBytes ||
+            plan.batches.back().end - plan.batches.back().first >= kBatchEntries) {
+            plan.batches.push_back({index, index, e.recordOffset, e.recordOffset, false});
+            batchBytes = 0;
+        }
+        Batch& batch = plan.batches.back();
+        batch.end = index + 1;
+        batch.recordsTo = e.recordOffset + e.recordSize;
+        if (p.role == Planned::Role::File) {
+            batch.data = true;
+            batchBytes += static_cast<std::size_t>(std::min<std::uint64_t>(e.size, SIZE_MAX / 2));
+            ++plan.files.count;
+            plan.files.bytes += static_cast<long long>(std::min<std::uint64_t>(e.size, LLONG_MAX / 2));
+        }
+        plan.entries.push_back(p);
     }
     for (const auto& [name, index] : lastItem) {
         if (!folders.count(name)) continue;
-        const Planned& p = plan[index];
-        error = p.role == Planned::Role::Link ? "path through a symbolic link refused: " + Shown(name)
-                                              : "\"" + Shown(name) + "\": a file where the archive has a folder";
+        const Planned& p = plan.entries[index];
+        error = p.role == Planned::Role::Link ? "path through a symbolic link refused: " + Shown(std::string(name))
+                                              : "a file where the archive has a folder: \"" + Shown(std::string(name)) + "\"";
+        return false;
+    }
+    // The local headers, in the file's order, follow one another from the first byte to the
+    // directory: each entry's place ends where the next begins, so that no entry the directory
+    // leaves out can hide between them, and no two share one place.
+    std::vector<std::size_t> order;
+    FileOrder(plan.entries, 0, plan.entries.size(), order);
+    std::uint64_t expected = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        Planned& p = plan.entries[order[k]];
+        if (k == 0 && p.localOffset != 0) {
+            error = "damaged archive: " + std::to_string(p.localOffset) +
+                    " bytes before its first entry belong to no entry its central directory lists";
+            return false;
+        }
+        if (k > 0 && p.localOffset == expected) {
+            error = "damaged archive: its central directory lists two entries at one place";
+            return false;
+        }
+        expected = p.localOffset;
+        p.next = k + 1 < order.size() ? plan.entries[order[k + 1]].localOffset : plan.directoryOffset;
+    }
+    return ReadLinkTargets(fd, plan, error);
+}
+
+// The entry's local header is where the directory says, names the same entry, and its data ends
+// where the next entry begins (but for its data descriptor).
+bool CheckLocal(int fd, const Entry& e, std::uint64_t next, std::string& error) {
+    constexpr std::size_t kLocalSize = 30;
+    std::string header;
+    const std::string entry = "damaged entry \"" + Shown(e.name) + "\": ";
+    if (!ReadRecords(fd, e.localOffset, kLocalSize + e.rawName.size(), header) ||
+        std::memcmp(header.data(), "PK\x03\x04", 4) != 0) {
+        error = entry + "its local header is not where the central directory says";
+        return false;
+    }
+    const auto* h = reinterpret_cast<const unsigned char*>(header.data());
+    const std::size_t nameLength = h[26] | (h[27] << 8), extraLength = h[28] | (h[29] << 8);
+    if (nameLength != e.rawName.size() || header.compare(kLocalSize, nameLength, e.rawName) != 0) {
+        error = entry + "its local header names another entry";
+        return false;
+    }
+    const std::uint64_t dataAt = e.localOffset + kLocalSize + nameLength + extraLength;
+    if (e.packedSize > next || dataAt > next - e.packedSize) {
+        error = entry + "its data runs into the entry after it";
+        return false;
+    }
+    const std::uint64_t gap = next - dataAt - e.packedSize;
+    const bool described = (e.flags & 0x08) != 0;   // a data descriptor follows the data
+    if (described ? gap != 12 && gap != 16 && gap != 20 && gap != 24 : gap != 0) {
+        error = entry + std::to_string(gap) + " bytes after it belong to no entry the central directory lists";
         return false;
     }
     return true;
 }
 
 // Second pass, before any file: the folders, in the archive's order, each before what it holds.
-bool MakeFolders(int root, const std::vector<Planned>& plan, long long& written, std::string& error) {
+bool MakeFolders(int root, const Plan& plan, long long& written, std::string& error) {
     FolderCache cache;
-    std::unordered_set<std::string> made;   // folders that stand already
-    for (const Planned& p : plan) {
+    std::unordered_set<std::string_view> made;   // folders that stand already
+    for (const Planned& p : plan.entries) {
         if (p.role == Planned::Role::Skip) continue;
-        const auto& parts = p.verdict.parts;
         if (p.role != Planned::Role::Folder) {
             const std::size_t slash = p.path.rfind('/');
-            if (slash == std::string::npos || !made.insert(p.path.substr(0, slash)).second) continue;
-            if (!OpenParentCached(root, parts, cache, error).Valid()) return false;
+            if (slash == std::string_view::npos || !made.insert(p.path.substr(0, slash)).second) continue;
+            if (!OpenParentCached(root, PartsOf(p.path), cache, error).Valid()) return false;
             continue;
         }
+        if (p.path.empty()) continue;
         made.insert(p.path);
+        const std::vector<std::string> parts = PartsOf(p.path);
         Fd parent = OpenParentCached(root, parts, cache, error);
         if (!parent.Valid()) return false;
         const std::string& leaf = parts.back();
@@ -535,44 +656,29 @@ bool MakeFolders(int root, const std::vector<Planned>& plan, long long& written,
     return true;
 }
 
-// A run of batches that one worker starts on; once it is done, the worker helps with the
-// others. Each worker reads the headers of its own part, not those of the whole archive.
-struct Region {
-    std::size_t end = 0;
-    std::atomic<std::size_t> next{0};
-};
-
 // What the workers share.
 struct Expansion {
-    const std::string& archivePath;
+    int archive;
     int root;
-    const std::vector<Planned>& plan;
-    const std::vector<Batch>& batches;
-    std::vector<Region> regions;
+    const Plan& plan;
+    ExpansionPace& pace;
+    std::atomic<std::size_t> nextBatch{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> over{false};   // some worker failed, or every batch is taken
     std::atomic<long long> written{0};
+    std::atomic<std::size_t> checked{0};   // entries whose place and data were checked
     std::mutex lock;                 // guards the two below
     std::size_t errorAt = SIZE_MAX;  // the earliest entry that failed
     std::string error;
 
-    // `count` regions of about the same number of bytes.
-    Expansion(const std::string& path, int rootFd, const std::vector<Planned>& p, const std::vector<Batch>& b,
-              std::size_t count)
-        : archivePath(path), root(rootFd), plan(p), batches(b), regions(count) {
-        std::size_t first = 0;
-        for (std::size_t r = 0; r < count; ++r) {
-            // Batches hold about the same number of bytes, but for single large files.
-            const std::size_t end = r + 1 == count ? b.size() : b.size() * (r + 1) / count;
-            regions[r].next = first;
-            regions[r].end = std::max(end, first);
-            first = regions[r].end;
-        }
-    }
+    Expansion(int archiveFd, int rootFd, const Plan& p, ExpansionPace& pc)
+        : archive(archiveFd), root(rootFd), plan(p), pace(pc) {}
 
     void Fail(std::size_t at, const std::string& why) {
         std::lock_guard<std::mutex> hold(lock);
         if (at < errorAt) errorAt = at, error = why;
         failed = true;
+        over = true;
     }
 };
 
@@ -588,35 +694,37 @@ Fd CreateBeneath(int root, const std::string& path) {
 }
 
 // One file entry, its reader standing at its header.
-bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root, FolderCache& cache,
-                    bool& written, std::string& error) {
+bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, const Entry& record, int root,
+                    FolderCache& cache, bool& written, std::string& error) {
     written = false;
-    DataReader in{a, p.verdict.name};
-    if (p.role == Planned::Role::CheckOnly) return WriteData(in, false, entry, -1, error);
-    const auto& parts = p.verdict.parts;
+    const std::string shown = Shown(record.name);
+    DataReader in{a, shown};
+    if (p.role == Planned::Role::CheckOnly) return WriteData(in, false, record.size, -1, error);
+    const std::string path(p.path);
+    const std::vector<std::string> parts = Split(path);
     const std::string& leaf = parts.back();
     bool held = false;
     if (leaf.size() > 2 && leaf.compare(0, 2, "._") == 0) {
         const int r = in.Next(error);
         if (r < 0) return false;
-        if (r > 0 && IsAppleDouble(in.block, in.size)) return WriteData(in, true, entry, -1, error);
+        if (r > 0 && IsAppleDouble(in.block, in.size)) return WriteData(in, true, record.size, -1, error);
         held = r > 0;
     }
     // Folder by folder only where the one call could not make it; a failed file is removed the
     // same careful way.
     Fd parent;
-    Fd f = CreateBeneath(root, p.path);
+    Fd f = CreateBeneath(root, path);
     if (!f.Valid()) {
         parent = OpenParentCached(root, parts, cache, error);
         if (!parent.Valid()) return false;
-        f = CreateFile(parent.Get(), leaf, p.verdict.name, error);
+        f = CreateFile(parent.Get(), leaf, shown, error);
         if (!f.Valid()) return false;
     }
     auto removeIt = [&] {
         if (!parent.Valid()) parent = OpenParentCached(root, parts, cache, error);
         if (parent.Valid()) unlinkat(parent.Get(), leaf.c_str(), 0);
     };
-    if (!WriteData(in, held, entry, f.Get(), error)) {
+    if (!WriteData(in, held, record.size, f.Get(), error)) {
         removeIt();
         return false;
     }
@@ -627,7 +735,7 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root
         futimens(f.Get(), times);
     }
     if (const int err = f.Close()) {
-        error = "\"" + p.verdict.name + "\": " + std::strerror(err);
+        error = "\"" + shown + "\": " + std::strerror(err);
         removeIt();
         return false;
     }
@@ -635,66 +743,97 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, int root
     return true;
 }
 
-// One worker: its own reader over the archive, taking batches of files that no other worker has
-// taken, from its own region first, until none is left or some worker failed.
-void Work(Expansion& x, std::size_t first) {
-    Utf8Locale utf8;
-    std::string error;
-    std::unique_ptr<archive, ArchiveCloser> a;
-    std::size_t at = 0;   // headers read so far
-    archive_entry* entry = nullptr;
-    FolderCache cache;
-    const std::size_t count = x.regions.size();
-    for (std::size_t k = 0; k < count && !x.failed; ++k) {
-        Region& region = x.regions[(first + k) % count];
-        for (std::size_t b; !x.failed && (b = region.next.fetch_add(1)) < region.end;) {
-            for (std::size_t i = x.batches[b].first; i < x.batches[b].end && !x.failed; ++i) {
-                const Planned& p = x.plan[i];
-                if (p.role != Planned::Role::File && p.role != Planned::Role::CheckOnly) continue;
-                // A reader goes forward only: for an entry behind it, a fresh one.
-                if (!a || i < at) {
-                    a = OpenReader(x.archivePath, error);
-                    at = 0;
-                    if (!a) {
-                        x.Fail(i, error);
-                        return;
-                    }
-                }
-                // Headers up to this entry's; the data of those passed over is skipped, not read.
-                while (at <= i) {
-                    const int r = NextHeader(a.get(), entry, error);
-                    if (r <= 0) {
-                        x.Fail(at, r < 0 ? error : "damaged archive: it ended early");
-                        return;
-                    }
-                    ++at;
-                }
-                if (EntryName(entry) != p.name) {
-                    x.Fail(i, "damaged archive: its entries changed while it was read");
-                    return;
-                }
-                bool written = false;
-                if (!WriteFileEntry(a.get(), entry, p, x.root, cache, written, error)) {
-                    x.Fail(i, error);
-                    return;
-                }
-                if (written) ++x.written;
-            }
+// One batch: its records read again from the directory, each entry's place in the file checked,
+// then the data of its files read through a reader that sees only this batch's entries.
+void ExpandBatch(Expansion& x, const Batch& batch, PartialView& view, FolderCache& cache, std::vector<Entry>& records,
+                 std::vector<std::size_t>& order) {
+    const Plan& plan = x.plan;
+    const std::size_t count = batch.end - batch.first;
+    std::string error, slice;
+    if (!ReadRecords(x.archive, batch.recordsFrom, static_cast<std::size_t>(batch.recordsTo - batch.recordsFrom), slice)) {
+        x.Fail(batch.first, "damaged archive: its central directory cannot be read");
+        return;
+    }
+    ZipDirectory::Reader reader;
+    reader.OpenRange(x.archive, batch.recordsFrom, batch.recordsTo - batch.recordsFrom, count);
+    records.resize(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (reader.Next(records[k], error) <= 0 || records[k].localOffset != plan.entries[batch.first + k].localOffset) {
+            x.Fail(batch.first + k, "damaged archive: its central directory changed while it was read");
+            return;
         }
+    }
+    FileOrder(plan.entries, batch.first, batch.end, order);
+    for (std::size_t i : order) {
+        if (!CheckLocal(x.archive, records[i - batch.first], plan.entries[i].next, error)) {
+            x.Fail(i, error);
+            return;
+        }
+    }
+    if (batch.data) {
+        auto a = view.Open(slice, count, error);
+        if (!a) {
+            x.Fail(batch.first, error);
+            return;
+        }
+        archive_entry* entry = nullptr;
+        for (std::size_t i : order) {
+            if (x.failed) return;
+            const int r = NextHeader(a.get(), entry, error);
+            if (r <= 0) {
+                x.Fail(i, r < 0 ? error : "damaged archive: not every entry its central directory lists can be read");
+                return;
+            }
+            const Planned& p = plan.entries[i];
+            if (p.role != Planned::Role::File && p.role != Planned::Role::CheckOnly) continue;
+            bool written = false;
+            if (!WriteFileEntry(a.get(), entry, p, records[i - batch.first], x.root, cache, written, error)) {
+                x.Fail(i, error);
+                return;
+            }
+            if (written) ++x.written;
+        }
+        if (NextHeader(a.get(), entry, error) != 0) {
+            x.Fail(batch.end - 1, "damaged archive: it holds entries its central directory does not list");
+            return;
+        }
+    }
+    x.checked += count;
+}
+
+// One worker: batches that no other worker has taken, until none is left or some worker failed;
+// between two, it waits while the machine has no CPU free for it or the disk is behind.
+void Work(Expansion& x, int index) {
+    Utf8Locale utf8;
+    FolderCache cache;
+    PartialView view(x.archive, x.plan.directoryOffset);
+    std::vector<Entry> records;
+    std::vector<std::size_t> order;
+    for (;;) {
+        x.pace.Turn(index, x.over);
+        if (x.over) return;
+        const std::size_t b = x.nextBatch.fetch_add(1);
+        if (b >= x.plan.batches.size()) {
+            x.over = true;
+            return;
+        }
+        ExpandBatch(x, x.plan.batches[b], view, cache, records, order);
     }
 }
 
 // Last, the links, in the archive's order, each beneath the folder and never through another.
-bool MakeLinks(int root, const std::vector<Planned>& plan, long long& written, std::string& error) {
+bool MakeLinks(int root, const Plan& plan, long long& written, std::string& error) {
     FolderCache cache;
-    for (const Planned& p : plan) {
+    for (const LinkPlan& link : plan.links) {
+        const Planned& p = plan.entries[link.index];
         if (p.role != Planned::Role::Link) continue;
-        Fd parent = OpenParentCached(root, p.verdict.parts, cache, error);
+        const std::vector<std::string> parts = PartsOf(p.path);
+        Fd parent = OpenParentCached(root, parts, cache, error);
         if (!parent.Valid()) return false;
-        const std::string& leaf = p.verdict.parts.back();
+        const std::string& leaf = parts.back();
         if (!ClearPlace(parent.Get(), leaf, false, error)) return false;
-        if (symlinkat(p.linkTarget.c_str(), parent.Get(), leaf.c_str()) != 0) {
-            error = "\"" + p.verdict.name + "\": " + std::strerror(errno);
+        if (symlinkat(link.target.c_str(), parent.Get(), leaf.c_str()) != 0) {
+            error = "\"" + Shown(std::string(p.path)) + "\": " + std::strerror(errno);
             return false;
         }
         ++written;
@@ -702,49 +841,43 @@ bool MakeLinks(int root, const std::vector<Planned>& plan, long long& written, s
     return true;
 }
 
-int MachineWorkers() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(n, 1, kMostWorkers);
-}
+int MachineWorkers() { return std::clamp(ExpansionPace::UsableCpus(), 1, kMostWorkers); }
 
 }  // namespace
 
 Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder, int workers) {
     Result res;
     Utf8Locale utf8;
-    std::vector<Planned> plan;
-    std::vector<Batch> batches;
-    FileTotals files;
-    {
-        auto a = OpenReader(hostArchive, res.error);
-        if (!a) return res;
-        if (!Plan(a.get(), plan, batches, files, res.error)) return res;
+    Fd archiveFd(open(hostArchive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!archiveFd.Valid()) {
+        res.error = "the archive cannot be opened: " + std::string(std::strerror(errno));
+        return res;
     }
+    Plan plan;
+    if (!MakePlan(archiveFd.Get(), plan, res.error)) return res;
     if (!posixfile::MakeFolders(hostFolder)) {
-        res.error = hostFolder + ": " + std::strerror(errno);
+        res.error = "\"" + hostFolder + "\": " + std::strerror(errno);
         return res;
     }
     Fd root(open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root.Valid()) {
-        res.error = hostFolder + ": " + std::strerror(errno);
+        res.error = "\"" + hostFolder + "\": " + std::strerror(errno);
         return res;
     }
     long long written = 0;
     if (!MakeFolders(root.Get(), plan, written, res.error)) return res;
 
     int most = workers > 0 ? workers : MachineWorkers();
-    if (workers <= 0 && files.count > 0 && files.bytes / files.count < kSmallFileAverage)
+    if (workers <= 0 && plan.files.count > 0 && plan.files.bytes / plan.files.count < kSmallFileAverage)
         most = std::min(most, kMostSmallFileWorkers);
     const std::size_t count =
-        std::min<std::size_t>(static_cast<std::size_t>(std::clamp(most, 1, kMostWorkers)), batches.size());
-    Expansion x(hostArchive, root.Get(), plan, batches, std::max<std::size_t>(count, 1));
+        std::min<std::size_t>(static_cast<std::size_t>(std::clamp(most, 1, kMostWorkers)), plan.batches.size());
+    ExpansionPace pace(static_cast<int>(std::max<std::size_t>(count, 1)));
+    Expansion x(archiveFd.Get(), root.Get(), plan, pace);
     if (count > 0) {
         std::vector<std::thread> pool;
         try {
-            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, i); });
+            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, static_cast<int>(i)); });
         } catch (const std::system_error&) {
             // Fewer threads than asked for: the ones there are take all the batches.
         }
@@ -753,6 +886,12 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
     }
     if (x.failed) {
         res.error = x.error;
+        return res;
+    }
+    // Every entry the directory lists was checked in its place and, for a file, read whole.
+    if (x.checked != plan.entries.size()) {
+        res.error = "damaged archive: " + std::to_string(plan.entries.size() - x.checked) + " of its " +
+                    std::to_string(plan.entries.size()) + " entries were not read";
         return res;
     }
     written += x.written;
@@ -764,6 +903,9 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
 
 Result ExpandBeside(const std::string& hostArchive) {
     Result res;
+    // The modes a new folder gets from this user's settings, read while no other thread runs.
+    const mode_t mask = umask(0);
+    umask(mask);
     std::size_t slash = hostArchive.rfind('/');
     std::string folder = slash == std::string::npos ? "." : hostArchive.substr(0, slash);
     std::string name = hostArchive.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -776,7 +918,7 @@ Result ExpandBeside(const std::string& hostArchive) {
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {
-        res.error = folder + ": " + std::strerror(errno);
+        res.error = "\"" + folder + "\": " + std::strerror(errno);
         return res;
     }
     struct WorkFolder {
@@ -794,6 +936,12 @@ Result ExpandBeside(const std::string& hostArchive) {
     if (top.size() == 1 && lstat((work.path + "/" + top[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         from = work.path + "/" + top[0];
         wanted = top[0];
+    } else if (chmod(work.path.c_str(), 0777 & ~mask) != 0) {
+        // The work folder itself becomes the new folder: it takes a new folder's modes, not the
+        // private ones it was made with.
+        res.ok = false;
+        res.error = "\"" + work.path + "\": " + std::strerror(errno);
+        return res;
     }
     // As the Finder does, an existing item keeps its name and the new one is numbered; never
     // over an item, not even one put there a moment ago.
@@ -806,7 +954,7 @@ Result ExpandBeside(const std::string& hostArchive) {
     }
     if (placed != 0) {
         res.ok = false;
-        res.error = dest + ": " + std::strerror(errno);
+        res.error = "\"" + dest + "\": " + std::strerror(errno);
         return res;
     }
     if (from == work.path) work.path.clear();

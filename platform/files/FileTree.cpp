@@ -161,20 +161,6 @@ std::vector<std::string> Parts(const std::string& path) {
 // Whether a link `depth` folders below the base, with the target `target`, points below the base.
 // A ".." after a name is not taken: the name may itself be a link, and ".." then climbs from
 // wherever that one points.
-bool TargetStaysBeneath(long depth, const std::string& target) {
-    if (target.empty() || target[0] == '/') return false;
-    bool named = false;
-    for (const std::string& part : Parts(target)) {
-        if (part != "..") {
-            named = true;
-            ++depth;
-        } else if (named || --depth < 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Every link in the folder open at `fd`, `depth` folders below the base, and in its sub-folders.
 bool FolderLinksStayBeneath(int fd, long depth) {
     constexpr long kDeepest = 512;
@@ -201,7 +187,7 @@ bool FolderLinksStayBeneath(int fd, long depth) {
         const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size());
         if (n < 0) return false;
         target.resize(static_cast<std::size_t>(n));
-        if (!TargetStaysBeneath(depth, target)) return false;
+        if (!LinkTextStaysBeneath(depth, target)) return false;
     }
     for (const std::string& name : folders) {
         Fd sub(openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -299,6 +285,20 @@ std::string Take(int dir, const std::string& leaf, const Identity& expected) {
 }
 
 }  // namespace
+
+bool LinkTextStaysBeneath(long depth, const std::string& target) {
+    if (target.empty() || target[0] == '/') return false;
+    bool named = false;
+    for (const std::string& part : Parts(target)) {
+        if (part != "..") {
+            named = true;
+            ++depth;
+        } else if (named || --depth < 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 Identity IdentityOf(const std::string& macPath) {
     std::string leaf;
@@ -574,7 +574,7 @@ bool ResolvesBeneath(const std::string& base, const std::string& relative) {
             const ssize_t n = readlinkat(cur, part.c_str(), target.data(), target.size());
             if (n < 0) return false;
             target.resize(static_cast<std::size_t>(n));
-            if (!TargetStaysBeneath(static_cast<long>(at.size()) - 1, target)) return false;
+            if (!LinkTextStaysBeneath(static_cast<long>(at.size()) - 1, target)) return false;
             const std::vector<std::string> parts = Parts(target);
             todo.insert(todo.begin(), parts.begin(), parts.end());
             continue;

@@ -96,6 +96,13 @@ bool OpenToEveryone(const FileItem& item);
 // below `base`.
 bool StaysBeneath(const std::string& base, const std::string& relative);
 
+// The one rule for a symbolic link's text, for the links an expansion makes and for those a
+// copy meets: a link `depth` folders below a base points below it when its text is relative,
+// climbs with ".." only before its first name and never above the base, and has no ".." after a
+// name. A ".." after a name could climb out through a link named before it ("l1" -> "." and then
+// "l2" -> "l1/.."); without one, every link met on any walk leads below the base, in any order.
+bool LinkTextStaysBeneath(long depth, const std::string& target);
+
 // True when, in addition, every symbolic link in the tree at base/relative points, by its text,
 // to a place below `base`: a copy that takes links as what they point to reads nothing from
 // outside. A tree deeper than a copy could go counts as leading out.

@@ -113,6 +113,107 @@ std::string WriteZip(const std::string& hostPath, const std::vector<ZipEntry>& e
     return hostPath;
 }
 
+namespace {
+
+unsigned Get16(const std::string& b, std::size_t at) {
+    return static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8);
+}
+std::uint32_t Get32(const std::string& b, std::size_t at) { return Get16(b, at) | (Get16(b, at + 2) << 16); }
+void Set16(std::string& b, std::size_t at, unsigned v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void Set32(std::string& b, std::size_t at, std::uint32_t v) {
+    Set16(b, at, v & 0xFFFF);
+    Set16(b, at + 2, v >> 16);
+}
+
+// The end record and the directory's records of bytes ZipBytes wrote.
+struct Layout {
+    std::size_t end = 0, directory = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> records;   // where, how long
+};
+
+Layout Read(const std::string& zip) {
+    Layout l;
+    l.end = zip.rfind(std::string("PK\x05\x06", 4));
+    l.directory = Get32(zip, l.end + 16);
+    for (std::size_t at = l.directory, n = 0; n < Get16(zip, l.end + 10); ++n) {
+        const std::size_t length = 46 + Get16(zip, at + 28) + Get16(zip, at + 30) + Get16(zip, at + 32);
+        l.records.emplace_back(at, length);
+        at += length;
+    }
+    return l;
+}
+
+// Puts the directory `records` in place of the old one and fixes the end record.
+std::string WithRecords(const std::string& zip, const Layout& l, const std::string& records, std::size_t count) {
+    std::string out = zip.substr(0, l.directory) + records + zip.substr(l.end);
+    const std::size_t end = l.directory + records.size();
+    Set16(out, end + 8, static_cast<unsigned>(count));
+    Set16(out, end + 10, static_cast<unsigned>(count));
+    Set32(out, end + 12, static_cast<std::uint32_t>(records.size()));
+    return out;
+}
+
+}  // namespace
+
+std::string ZipWithComment(std::string zip, const std::string& comment) {
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    Set16(zip, end + 20, static_cast<unsigned>(comment.size()));
+    zip.resize(end + 22);
+    return zip + comment;
+}
+
+std::string ZipWithoutRecord(std::string zip, std::size_t index) {
+    const Layout l = Read(zip);
+    std::string records;
+    for (std::size_t i = 0; i < l.records.size(); ++i)
+        if (i != index) records += zip.substr(l.records[i].first, l.records[i].second);
+    return WithRecords(zip, l, records, l.records.size() - 1);
+}
+
+std::string ZipWithRecordTwice(std::string zip, std::size_t index) {
+    const Layout l = Read(zip);
+    std::string records;
+    for (std::size_t i = 0; i < l.records.size(); ++i) {
+        records += zip.substr(l.records[i].first, l.records[i].second);
+        if (i == index) records += zip.substr(l.records[i].first, l.records[i].second);
+    }
+    return WithRecords(zip, l, records, l.records.size() + 1);
+}
+
+std::string ZipCountingMore(std::string zip, int delta) {
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const unsigned count = static_cast<unsigned>(static_cast<int>(Get16(zip, end + 10)) + delta);
+    Set16(zip, end + 8, count);
+    Set16(zip, end + 10, count);
+    return zip;
+}
+
+std::string ZipWithZip64Locator(std::string zip, std::uint64_t recordAt) {
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    std::string locator;
+    Put32(locator, 0x07064b50);
+    Put32(locator, 0);
+    Put64(locator, recordAt);
+    Put32(locator, 1);
+    return zip.substr(0, end) + locator + zip.substr(end);
+}
+
+std::string EndRecord(std::uint16_t count, std::uint32_t size, std::uint32_t offset) {
+    std::string out;
+    Put32(out, 0x06054b50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, count);
+    Put16(out, count);
+    Put32(out, size);
+    Put32(out, offset);
+    Put16(out, 0);
+    return out;
+}
+
 std::string AppleDoubleBytes() {
     std::string b("\x00\x05\x16\x07\x00\x02\x00\x00", 8);
     b += "Mac OS X        ";

@@ -49,6 +49,21 @@ std::string ZipBytes(const std::vector<ZipEntry>& entries);
 // Writes them to a host path; returns the path.
 std::string WriteZip(const std::string& hostPath, const std::vector<ZipEntry>& entries);
 
+// Archives whose end records and central directory do not tell the truth, made from the bytes
+// ZipBytes writes (one end record, no comment, unless a function below added one).
+// `comment` becomes the archive comment.
+std::string ZipWithComment(std::string zip, const std::string& comment);
+// The directory leaves out the record of entry `index`: its local header and data stay.
+std::string ZipWithoutRecord(std::string zip, std::size_t index);
+// The directory lists entry `index` twice.
+std::string ZipWithRecordTwice(std::string zip, std::size_t index);
+// The end record counts `delta` entries more (or fewer) than the directory holds.
+std::string ZipCountingMore(std::string zip, int delta);
+// A zip64 end-of-directory locator pointing at `recordAt` stands before the end record.
+std::string ZipWithZip64Locator(std::string zip, std::uint64_t recordAt);
+// An end record of its own: `count` entries, a directory of `size` bytes at `offset`.
+std::string EndRecord(std::uint16_t count, std::uint32_t size, std::uint32_t offset);
+
 // The first bytes of an AppleDouble file, as the Mac's tools store beside a file ("._name").
 std::string AppleDoubleBytes();
 

@@ -20,7 +20,17 @@ TEST(FailureReason, TheKindComesFromTheToolsLine) {
         {"\"MyApp/big.bin\": File too large", Kind::DiskFull},
         {"/Applications/.MyApp.install-work: Permission denied", Kind::NotWritable},
         {"MyApp: Read-only file system", Kind::NotWritable},
-        {"entry name with \"..\" refused: MyApp/../x", Kind::Unknown},
+        // What the handler refuses in an archive is damage too.
+        {"entry name with \"..\" refused: MyApp/../x", Kind::Damaged},
+        {"link pointing outside the folder refused: MyApp/l2", Kind::Damaged},
+        // Words inside a name say nothing: only the line's start and its last error text count.
+        {"\"truncated_normal.py\": No space left on device", Kind::DiskFull},
+        {"truncated_normal.py: No space left on device", Kind::DiskFull},
+        {"\"Damaged Archive Tools\": Permission denied", Kind::NotWritable},
+        {"Damaged Archive Tools: Permission denied", Kind::NotWritable},
+        {"\"damaged archive: x\": Permission denied", Kind::NotWritable},
+        {"\"No space left on device\": Input/output error", Kind::Unknown},
+        {"\"MyApp/x\": Input/output error", Kind::Unknown},
         {"", Kind::Unknown},
     };
     for (const Case& c : cases) EXPECT_EQ(FailureReason::Classify(c.line), c.kind) << c.line;
@@ -54,9 +64,8 @@ TEST(FailureReason, PlainWordsFirstTheReasonOnItsOwnLineBelow) {
 
     // Nothing known: the title and the tool's line, as before.
     FailureReason::Facts unknown;
-    FailureReason::Failed("entry name with \"..\" refused: x", "/Applications", unknown);
-    EXPECT_EQ(FailureReason::Message("Installation Failed", unknown),
-              "Installation Failed\n\nentry name with \"..\" refused: x");
+    FailureReason::Failed("\"MyApp/x\": Input/output error", "/Applications", unknown);
+    EXPECT_EQ(FailureReason::Message("Installation Failed", unknown), "Installation Failed\n\n\"MyApp/x\": Input/output error");
     EXPECT_EQ(FailureReason::Message("Installation Failed", {}), "Installation Failed");
 }
 

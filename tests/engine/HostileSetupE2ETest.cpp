@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -134,7 +135,14 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         std::vector<ZipEntry> entries;
         std::string reason;   // in the message, below "Installation Failed"
         bool damaged = true;  // the plain words for a damaged setup come between the two
+        // The archive's bytes as the entries make them, changed: a directory or end record that
+        // does not tell the truth.
+        std::function<std::string(const std::string&)> lie = {};
     };
+    const std::vector<ZipEntry> three = {ZipEntry::Folder("MyApp/"), file("a.txt"), file("hidden.txt"), file("c.txt")};
+    // The local header and data of "MyApp/hidden.txt": 30 bytes, its name, its data.
+    const std::string hiddenBytes = std::to_string(30 + std::string("MyApp/hidden.txt").size() + text.size());
+    const std::string longComment(20 << 10, 'c');
     const std::vector<Row> rows = {
         {"wrong CRC after good entries",
          {ZipEntry::Folder("MyApp/"), file("a.txt"), file("b.txt"), with(file("c.bin"), [](ZipEntry& e) { e.crc = 1; })},
@@ -146,15 +154,53 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         {"size off by 4 GiB",
          {ZipEntry::Folder("MyApp/"), with(file("c.bin"), [&](ZipEntry& e) { e.declaredSize = text.size() + (1ull << 32), e.deflate = true; })},
          "damaged entry \"MyApp/c.bin\": it holds 21 bytes, its header says 4294967317"},
-        {"name leaving the folder", {file("a.txt"), ZipEntry::File("MyApp/../evil.txt", "x")}, "entry name with \"..\" refused",
-         false},
+        {"name leaving the folder", {file("a.txt"), ZipEntry::File("MyApp/../evil.txt", "x")}, "entry name with \"..\" refused"},
         {"damaged below a tree deeper than the path limit", deep, "damaged entry \"MyApp/d/d/d/d/"},
+        // Archives that hold something else than their directory lists. Read as it lists them
+        // today, the first would install an empty folder over the earlier installation.
+        {"zip64 locator pointing past the end", three,
+         "damaged archive: its zip64 end of central directory locator points to no record", true,
+         [](const std::string& z) { return testkit::ZipWithZip64Locator(z, z.size() + 4096); }},
+        {"directory listing fewer entries than the archive holds", three,
+         "damaged entry \"MyApp/a.txt\": " + hiddenBytes + " bytes after it belong to no entry the central directory lists",
+         true, [](const std::string& z) { return testkit::ZipWithoutRecord(z, 2); }},
+        {"directory leaving out the last entry", three,
+         "damaged entry \"MyApp/hidden.txt\": " + std::to_string(30 + 11 + text.size()) +
+             " bytes after it belong to no entry the central directory lists",
+         true, [](const std::string& z) { return testkit::ZipWithoutRecord(z, 3); }},
+        {"directory listing an entry twice", three, "damaged archive: its central directory lists two entries at one place",
+         true, [](const std::string& z) { return testkit::ZipWithRecordTwice(z, 1); }},
+        {"end record counting an entry more than its directory holds", three,
+         "damaged archive: its central directory holds fewer entries than its end record counts", true,
+         [](const std::string& z) { return testkit::ZipCountingMore(z, 1); }},
+        {"link chain leading out", {ZipEntry::Folder("MyApp/"), file("a.txt"), ZipEntry::Link("MyApp/l1", "."),
+                                    ZipEntry::Link("MyApp/l2", "l1/..")},
+         "link pointing outside the folder refused: MyApp/l2"},
+        {"link chain leading out through a folder", {ZipEntry::Folder("MyApp/"), ZipEntry::Folder("MyApp/sub/"),
+                                                     ZipEntry::Link("MyApp/sub/up", ".."), ZipEntry::Link("MyApp/l", "sub/up/..")},
+         "link pointing outside the folder refused: MyApp/l"},
+        {"end record in the comment saying the archive is empty", three,
+         "damaged archive: ", true,
+         [](const std::string& z) { return testkit::ZipWithComment(z, testkit::EndRecord(0, 0, static_cast<std::uint32_t>(z.size()))); }},
+        {"end record in the comment pointing at the directory", three,
+         "damaged archive: its central directory does not lie where its end record says", true,
+         [](const std::string& z) {
+             const std::size_t end = z.rfind(std::string("PK\x05\x06", 4));
+             const auto at = [&](std::size_t i) { return static_cast<unsigned char>(z[end + i]); };
+             const std::uint32_t size = at(12) | at(13) << 8 | at(14) << 16, offset = at(16) | at(17) << 8 | at(18) << 16;
+             return testkit::ZipWithComment(z, testkit::EndRecord(4, size, offset));
+         }},
+        {"end record beyond a long comment, an entry missing from its directory", three,
+         "damaged entry \"MyApp/a.txt\": " + hiddenBytes + " bytes after it belong to no entry the central directory lists",
+         true, [&](const std::string& z) { return testkit::ZipWithComment(testkit::ZipWithoutRecord(z, 2), longComment); }},
     };
     const fs::path old = MakeOld();
     const fs::path target = testkit::Host("/Applications/MyApp");
     for (const Row& r : rows) {
         PutOld(old, target);
-        testkit::WriteZip(testkit::ScratchHost() + "/bad.zip", r.entries);
+        const std::string bytes = testkit::ZipBytes(r.entries);
+        std::ofstream(testkit::ScratchHost() + "/bad.zip", std::ios::binary | std::ios::trunc)
+            << (r.lie ? r.lie(bytes) : bytes);
         auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1","promptToReplace":"0"},)"
                                           R"("text":{"targetFolder":"MyApp","completionURL":"https://example.com/done"},)"
                                           R"("resources":[{"name":"Data2","file":"bad.zip","scramble":true}])"));

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "platform/archive/VolumeSpace.h"
+#include "platform/archive/ZipArchive.h"
 #include "platform/mac/Shell.h"
 #include "tests/common/TestRoot.h"
 #include "tests/common/ZipBytes.h"
@@ -144,7 +145,8 @@ TEST(VolumeSpace, DeclaredSizesCountAsDeclaredAndDamageCannotBeMeasured) {
         // it (the disk is full for it), and the expansion then finds the damage.
         {"size off by 4 GiB, in the zip64 field", testkit::ZipBytes({ZipEntry::Folder("MyApp/"), declaring(text.size() + kGiB4, true)}),
          4096 + RoundUp(text.size() + kGiB4, 4096)},
-        {"3 GB declared", testkit::ZipBytes({declaring(3'000'000'000ull, false)}), RoundUp(3'000'000'000ull, 4096)},
+        {"3 GB declared, and the folder that holds it", testkit::ZipBytes({declaring(3'000'000'000ull, false)}),
+         4096 + RoundUp(3'000'000'000ull, 4096)},
         {"nothing at all", "", -1},
         {"garbage", Random(3000), -1},
         {"cut in half", goodBytes.substr(0, goodBytes.size() / 2), -1},
@@ -165,4 +167,66 @@ TEST(VolumeSpace, DeclaredSizesCountAsDeclaredAndDamageCannotBeMeasured) {
     EXPECT_EQ(VolumeSpace::ToExpand(MacOf("missing.zip"), 4096), -1);
     fs::create_directories(testkit::Host(MacOf("folder.zip")));
     EXPECT_EQ(VolumeSpace::ToExpand(MacOf("folder.zip"), 4096), -1);
+}
+
+// The room check reads the very directory the expansion trusts: for every archive the expansion
+// writes, it measures exactly the blocks written; for every archive whose directory the
+// expansion refuses, it measures nothing.
+TEST(VolumeSpace, TheRoomCheckMeasuresWhatTheExpansionWrites) {
+    fs::create_directories(testkit::Host("/Users/Shared"));
+    const std::string text(5000, 't');
+    auto file = [&](const std::string& name) { return ZipEntry::File(name, text); };
+    const std::vector<ZipEntry> three = {ZipEntry::Folder("MyApp/"), file("MyApp/a.txt"), file("MyApp/hidden.txt"),
+                                         file("MyApp/c.txt")};
+    std::vector<ZipEntry> twins = three;   // the Finder's metadata beside every item
+    for (const char* name : {"__MACOSX/", "__MACOSX/MyApp/"}) twins.push_back(ZipEntry::Folder(name));
+    for (const char* name : {"a.txt", "hidden.txt", "c.txt"})
+        twins.push_back(ZipEntry::File(std::string("__MACOSX/MyApp/._") + name, testkit::AppleDoubleBytes() + text));
+    std::vector<ZipEntry> repeated = {ZipEntry::Folder("MyApp/")};
+    for (int i = 0; i < 50; ++i) repeated.push_back(ZipEntry::File("MyApp/same.bin", std::string(9000 + i, 'r')));
+    repeated.push_back(ZipEntry::File("MyApp/./sub//same.bin", "short"));   // one more folder, the same file twice
+    repeated.push_back(ZipEntry::File("MyApp/sub/same.bin", "x"));
+    const std::string bytes = testkit::ZipBytes(three);
+    struct Row {
+        std::string label;
+        std::string bytes;
+        bool expands;
+    };
+    const std::vector<Row> rows = {
+        {"plain", bytes, true},
+        {"Finder metadata twins", testkit::ZipBytes(twins), true},
+        {"a name repeated fifty times", testkit::ZipBytes(repeated), true},
+        {"several top items", testkit::ZipBytes({file("one.txt"), file("two/2.txt"), ZipEntry::Link("three", "one.txt")}), true},
+        {"end record beyond a comment of 20 KiB", testkit::ZipWithComment(bytes, std::string(20 << 10, 'c')), true},
+        {"zip64 locator pointing past the end", testkit::ZipWithZip64Locator(bytes, bytes.size() + 4096), false},
+        {"end record in the comment saying the archive is empty",
+         testkit::ZipWithComment(bytes, testkit::EndRecord(0, 0, static_cast<std::uint32_t>(bytes.size()))), false},
+        {"end record counting an entry more", testkit::ZipCountingMore(bytes, 1), false},
+        {"end record counting an entry fewer", testkit::ZipCountingMore(bytes, -1), false},
+    };
+    // What the expansion wrote: a block for each folder, whole blocks for each file's data.
+    auto written = [](const fs::path& folder, std::int64_t block) {
+        std::int64_t total = 0;
+        for (auto& e : fs::recursive_directory_iterator(folder)) {
+            if (e.is_symlink()) continue;
+            total += e.is_directory() ? block : RoundUp(e.file_size(), block);
+        }
+        return total;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string zip = testkit::Host(MacOf("case.zip"));
+        std::ofstream(zip, std::ios::binary | std::ios::trunc) << r.bytes;
+        const fs::path dest = fs::path(testkit::ScratchHost()) / "dest";
+        fs::remove_all(dest);
+        const auto expanded = ZipArchive::ExpandInto(zip, dest.string());
+        ASSERT_EQ(expanded.ok, r.expands) << expanded.error;
+        for (std::int64_t block : {512, 4096}) {
+            const std::int64_t measured = VolumeSpace::ToExpand(MacOf("case.zip"), block);
+            if (r.expands)
+                EXPECT_EQ(measured, written(dest, block)) << "block " << block;
+            else
+                EXPECT_EQ(measured, -1) << "block " << block;
+        }
+    }
 }

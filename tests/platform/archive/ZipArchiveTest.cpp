@@ -91,6 +91,9 @@ TEST(ZipArchive, HostileEntriesWriteNothingOutside) {
         {"absolute link", {"abs->" + base, "abs/evil.txt=bad"}},
         {"link in, then through it", {"sub/", "in->sub", "in/evil.txt=bad"}},
         {"through a link made later", {"sub/", "in/evil.txt=bad", "in->sub"}},
+        // Each link alone stays inside; followed one after the other they lead out.
+        {"link chain leading out", {"l1->.", "l2->l1/.."}},
+        {"link chain leading out through a folder", {"sub/", "sub/up->..", "out->sub/up/.."}},
         {"link out among many files", [] {
              std::vector<std::string> e;
              for (int i = 0; i < 300; ++i) e.push_back("f" + std::to_string(i) + "=ok");
@@ -183,18 +186,26 @@ TEST(ZipArchive, BrokenArchivesFail) {
 TEST(ZipArchive, ExpandBesideAsTheFinderDoes) {
     std::string base = testkit::ScratchHost();
     MakeZip(base + "/One.zip", {"Folder/", "Folder/x=1"});
-    MakeZip(base + "/Loose.ZIP", {"a=1", "b=2"});
+    MakeZip(base + "/Loose.ZIP", {"a=1", "b=2", "c/d=3"});
     auto r1 = ZipArchive::ExpandBeside(base + "/One.zip");
     ASSERT_TRUE(r1.ok) << r1.error;
     EXPECT_EQ(testkit::ReadHostFile(base + "/Folder/x"), "1");
     auto r2 = ZipArchive::ExpandBeside(base + "/Loose.ZIP");
     ASSERT_TRUE(r2.ok) << r2.error;
     EXPECT_EQ(testkit::ReadHostFile(base + "/Loose/b"), "2");
+    // The folders it makes get the modes the user's umask gives a new folder.
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const char* folder : {"/Loose", "/Loose/c"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((base + folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << folder;
+    }
     // A second expansion keeps the first and numbers the new one.
     ASSERT_TRUE(ZipArchive::ExpandBeside(base + "/One.zip").ok);
     EXPECT_EQ(testkit::ReadHostFile(base + "/Folder 2/x"), "1");
     EXPECT_EQ(Tree(base), (std::vector<std::string>{"Folder", "Folder 2", "Folder 2/x", "Folder/x",
-                                                     "Loose", "Loose.ZIP", "Loose/a", "Loose/b",
+                                                     "Loose", "Loose.ZIP", "Loose/a", "Loose/b", "Loose/c", "Loose/c/d",
                                                      "One.zip"}));
 }
 

@@ -1,0 +1,145 @@
+#include "platform/archive/ExpansionPace.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/posix/PosixFile.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The run queue is read at most this often; each reading weighs this much in the average, so
+// that one busy moment does not stop a worker.
+constexpr milliseconds kCpuEvery{5};
+constexpr double kWeight = 0.25;
+// The unwritten data is read at most this often, and a worker held back looks again after this.
+constexpr milliseconds kDiskEvery{20};
+constexpr milliseconds kWait{10};
+// A worker never waits for the disk longer than this in one turn: a disk that takes nothing in
+// that time is a failure the writes themselves will report.
+constexpr milliseconds kLongestDiskWait{3000};
+// Never fewer workers than this (when there are as many): one worker shares its CPU with a busy
+// program as often as not, and then runs at half speed; two keep the expansion ahead of a
+// one-threaded tool on a busy machine without taking the machine from the others.
+constexpr int kFewestWorkers = 2;
+
+// A small file of the system's, read whole; empty when it cannot be read.
+std::string ReadSmall(const char* path) {
+    posixfile::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return {};
+    std::string text(8192, '\0');
+    bool failed = false;
+    text.resize(posixfile::ReadUpTo(fd.Get(), text.data(), text.size(), failed));
+    return failed ? std::string() : text;
+}
+
+// The number after `key` in /proc/meminfo, in bytes; -1 when missing.
+std::int64_t MemInfo(const std::string& text, const char* key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    long long kib = -1;
+    return std::sscanf(text.c_str() + at + std::strlen(key), " %lld", &kib) == 1 ? kib * 1024 : -1;
+}
+
+std::int64_t Number(const char* path) {
+    long long n = -1;
+    const std::string text = ReadSmall(path);
+    return std::sscanf(text.c_str(), "%lld", &n) == 1 ? n : -1;
+}
+
+}  // namespace
+
+int ExpansionPace::RunnableThreads() {
+    // "0.52 0.58 0.59 3/211 12345": the fourth field counts the threads running or runnable.
+    const std::string text = ReadSmall("/proc/loadavg");
+    double a, b, c;
+    int running = -1, all = 0;
+    return std::sscanf(text.c_str(), "%lf %lf %lf %d/%d", &a, &b, &c, &running, &all) == 5 ? running : -1;
+}
+
+std::int64_t ExpansionPace::UnwrittenBytes() {
+    const std::string text = ReadSmall("/proc/meminfo");
+    const std::int64_t dirty = MemInfo(text, "\nDirty:"), writeback = MemInfo(text, "\nWriteback:");
+    return dirty < 0 || writeback < 0 ? -1 : dirty + writeback;
+}
+
+std::int64_t ExpansionPace::UnwrittenLimit() {
+    // The system starts writing out at the background threshold and holds writers up from
+    // halfway between it and the hard one, both of them a share of the memory that may hold
+    // file data unless set in bytes.
+    const std::int64_t available = MemInfo(ReadSmall("/proc/meminfo"), "\nMemAvailable:");
+    auto threshold = [&](const char* bytes, const char* ratio) -> std::int64_t {
+        const std::int64_t b = Number(bytes);
+        if (b > 0) return b;
+        const std::int64_t r = Number(ratio);
+        return r > 0 && available > 0 ? available / 100 * r : -1;
+    };
+    const std::int64_t background = threshold("/proc/sys/vm/dirty_background_bytes", "/proc/sys/vm/dirty_background_ratio");
+    const std::int64_t hard = threshold("/proc/sys/vm/dirty_bytes", "/proc/sys/vm/dirty_ratio");
+    return background < 0 || hard < 0 ? -1 : (background + hard) / 2;
+}
+
+int ExpansionPace::UsableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    return n > 0 ? n : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+ExpansionPace::ExpansionPace(int most)
+    : most_(std::max(1, most)), cpus_(UsableCpus()), limit_(UnwrittenLimit()), wanted_(most_), running_(most_) {
+    // This thread is one of the runnable ones; the workers are not started yet.
+    const int runnable = RunnableThreads();
+    others_ = runnable > 0 ? runnable - 1 : 0;
+    wanted_ = std::clamp(cpus_ - static_cast<int>(std::lround(others_)), std::min(kFewestWorkers, most_), most_);
+    lastCpu_ = Clock::now();
+}
+
+void ExpansionPace::Sample(Clock::time_point now) {
+    if (now - lastCpu_ >= kCpuEvery) {
+        lastCpu_ = now;
+        const int runnable = RunnableThreads();
+        if (runnable >= 0) {
+            // Our own workers that are not held back are among the runnable ones (or waiting for
+            // the disk, which makes the others seem fewer: they are not counted twice).
+            const double others = std::max(0, runnable - running_.load());
+            others_ += kWeight * (others - others_);
+            wanted_ = std::clamp(cpus_ - static_cast<int>(std::lround(others_)), std::min(kFewestWorkers, most_), most_);
+        }
+    }
+    if (limit_ > 0 && now - lastDisk_ >= kDiskEvery) {
+        lastDisk_ = now;
+        const std::int64_t unwritten = UnwrittenBytes();
+        diskBehind_ = unwritten > limit_;
+    }
+}
+
+void ExpansionPace::Turn(int index, const std::atomic<bool>& stop) {
+    auto sample = [this] {
+        std::unique_lock<std::mutex> hold(sampling_, std::try_to_lock);
+        if (hold.owns_lock()) Sample(Clock::now());
+    };
+    sample();
+    const auto start = Clock::now();
+    while (diskBehind_ && !stop && Clock::now() - start < kLongestDiskWait) {
+        std::this_thread::sleep_for(kWait);
+        sample();
+    }
+    if (index < wanted_) return;
+    --running_;
+    while (index >= wanted_ && !stop) {
+        std::this_thread::sleep_for(kWait);
+        sample();
+    }
+    ++running_;
+}
+
+}  // namespace platform

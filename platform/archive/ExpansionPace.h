@@ -1,0 +1,47 @@
+// The pace of the expansion's workers on a machine that others use too: as many run as there are
+// CPUs that other programs leave free (their runnable threads, read from the system at the start
+// and between batches), never fewer than two; and all wait while the system holds more data not
+// yet written to its disks than it writes out without stalling the writers, so that the
+// expansion writes no faster than the disk takes it.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace platform {
+
+class ExpansionPace {
+public:
+    // `most`: the workers there are. Reads the run queue before they start.
+    explicit ExpansionPace(int most);
+
+    // How many workers are wanted now.
+    int Wanted() const { return wanted_; }
+
+    // Between two batches, in worker `index` (0 to most - 1): waits while this worker is one too
+    // many for the free CPUs (the first two never are), or while the disk is behind; returns at once
+    // once `stop` is set.
+    void Turn(int index, const std::atomic<bool>& stop);
+
+    // What the system says now, for the pace and its tests.
+    static int RunnableThreads();          // the run queue: threads running or waiting for a CPU
+    static std::int64_t UnwrittenBytes();  // dirty and under writeback; -1 when unknown
+    static std::int64_t UnwrittenLimit();  // where the system starts to hold writers up; -1 when unknown
+    static int UsableCpus();               // the CPUs this process may run on
+
+private:
+    void Sample(std::chrono::steady_clock::time_point now);
+
+    const int most_;
+    const int cpus_;
+    const std::int64_t limit_;
+    std::atomic<int> wanted_;
+    std::atomic<int> running_;           // workers not held back
+    std::atomic<bool> diskBehind_{false};
+    std::mutex sampling_;
+    double others_ = 0;                  // other programs' runnable threads, smoothed
+    std::chrono::steady_clock::time_point lastCpu_{}, lastDisk_{};
+};
+
+}  // namespace platform
