@@ -17,6 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#ifdef VARNO_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "platform/app/EventLoops.h"
 #include "platform/mac/Shell.h"
@@ -126,7 +131,18 @@ void Application::Initialise(int& argc, char** argv) {
     GiveRuntimeFolder();
     Shell::NameLocalTimeZone();
     // Test processes make their own QApplication first; use it.
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    if (!QApplication::instance()) {
+#ifdef VARNO_HAVE_FONTCONFIG
+        // The toolkit reads the system's font configuration when it lays out the first text,
+        // before the first window can be drawn; it is read here meanwhile, while the application
+        // object is made, and the toolkit then finds it loaded.
+        std::thread fonts([] { FcInit(); });
+        new QApplication(argc, argv);
+        fonts.join();
+#else
+        new QApplication(argc, argv);
+#endif
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     CatchQuitSignals();
 }
