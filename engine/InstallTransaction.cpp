@@ -683,7 +683,22 @@ std::string InstallTransaction::Complete() {
 void InstallTransaction::RollBack() {
     if (finished_) return;
     finished_ = true;
-    Settle(target_, *state_);
+    // Putting back what was set aside is a few renames; removing what the run made (a rebuilt
+    // archive, a half-expanded or a whole new folder) can take seconds on a disk busy writing it.
+    // So the new folder goes into the work folder, what was set aside goes back, and the work
+    // folder is removed last, off the waiting path as the earlier installation is after a
+    // completed run: its record goes with it, and the next run finishes a removal cut short.
+    Record undo = *state_;
+    std::optional<Record::Folder> work;
+    if (undo.work && platform::FileTree::HoldsEntry(base_ + undo.work->name, undo.work->id, undo.work->token)) {
+        work = undo.work;
+        undo.work.reset();
+        if (undo.placed && platform::FileTree::HoldsEntry(target_, undo.placed->id, undo.placed->token) &&
+            MoveOurs(target_, undo.placed->id, base_ + work->name + "/" + undo.placed->token))
+            undo.placed.reset();
+    }
+    Settle(target_, undo);
+    if (work) platform::BackgroundDelete::Tree(base_ + work->name, work->id, record_, kRemovalFirstItems);
     Drop(record_);
     Drop(held_);
     PendingInstallations::Forget(target_);

@@ -23,8 +23,8 @@ namespace platform::BackgroundDelete {
 // gives EISDIR).
 bool File(const FileItem& item);
 
-// Waits until the blocks of every file handed over so far have been freed (for tests, and for a
-// caller that must know the space is back).
+// Waits until every tree removal of this process has ended and the blocks of every file handed
+// over so far have been freed (for tests, and for a caller that must know the space is back).
 void Finish();
 
 // Whole trees. The folder at the mac path is removed with everything in it on a worker thread,

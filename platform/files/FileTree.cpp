@@ -41,8 +41,10 @@ Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
 
 // Unlinks every item of the folder that is not a folder (links included, as themselves) and
 // gives the names of its sub-folders. The names are read first: a folder is not changed while
-// it is being read.
-std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
+// it is being read. Once `stop` is set it unlinks nothing more: a folder of large files takes a
+// while, and whoever set it is waiting.
+std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::atomic<bool>* stop = nullptr) {
+    auto stopped = [stop] { return stop && stop->load(); };
     std::vector<std::string> files, unknown, folders;
     int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return folders;
@@ -67,16 +69,20 @@ std::vector<std::string> Sweep(int folder, long* budget = nullptr) {
         // giving back the pages of a large file takes as long as unlinking many small ones.
         *budget -= 1 + static_cast<long>(unknown.size());
         for (const std::string& n : files) {
-            if (*budget <= 0) return folders;
+            if (*budget <= 0 || stopped()) return folders;
             struct stat st {};
             const bool sized = fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
             *budget -= 1 + (sized ? static_cast<long>(st.st_size >> 16) : 0);
             unlinkat(folder, n.c_str(), 0);
         }
     } else {
-        for (const std::string& n : files) unlinkat(folder, n.c_str(), 0);
+        for (const std::string& n : files) {
+            if (stopped()) return folders;
+            unlinkat(folder, n.c_str(), 0);
+        }
     }
     for (const std::string& n : unknown) {
+        if (stopped()) return folders;
         struct stat st {};
         if (fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode))
@@ -101,7 +107,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
     Fd cur = EnterFolder(top, name, st);
     if (!cur.Valid()) return;
     if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) return;
-    levels.push_back({name, st, Sweep(cur.Get(), budget)});
+    levels.push_back({name, st, Sweep(cur.Get(), budget, stop)});
     while (!levels.empty()) {
         if ((stop && stop->load()) || (budget && *budget <= 0)) return;
         Level& level = levels.back();
@@ -112,7 +118,7 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
             Fd next = EnterFolder(cur.Get(), child, cst);
             if (!next.Valid()) continue;
             cur = std::move(next);
-            levels.push_back({child, cst, Sweep(cur.Get(), budget)});
+            levels.push_back({child, cst, Sweep(cur.Get(), budget, stop)});
             continue;
         }
         // As empty as we can make it: up one level, and remove it there.

@@ -32,7 +32,7 @@ Identity IdentityOf(const std::string& macPath);
 
 // Removes the item at the mac path with everything in it, only when it is `expected` (checked on
 // the folder descriptor it is removed through). True when it was that item and nothing is left.
-// With `stop`, the walk ends early once it is set (between two folders); the rest stays.
+// With `stop`, the walk ends early once it is set (between two items); the rest stays.
 bool RemoveIfSame(const std::string& macPath, const Identity& expected, const std::atomic<bool>* stop = nullptr);
 // The same for a host path. With `budget`, the walk also ends once about that many items have
 // been gone through (it is counted down; a file counts one more for every 64 KiB it holds); a
