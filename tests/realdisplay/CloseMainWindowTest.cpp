@@ -151,6 +151,14 @@ const std::vector<WayOut>& WaysOut() {
     return ways;
 }
 
+// The zip handler is expanding the archive into the work folder.
+bool Expanding(const fs::path& apps) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(apps / ".MyApp.install-work", ec))
+        if (e.path().filename().string().rfind(".varno-expand-", 0) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation) {
@@ -206,9 +214,10 @@ TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation
     }
 }
 
-// Replacing a large installation, the user says OK to the replace question and 0.4 s later ends
-// the installer, each way in turn: every way cancels it as quickly, within a second, and leaves
-// the same result, the earlier installation back as it was and nothing of the run.
+// Replacing a large installation, the user says OK to the replace question and ends the installer
+// 0.4 s later, or once the zip handler expands the archive (where undoing has the most to
+// remove), each way in turn: every way cancels it as quickly, within a second, and leaves the
+// same result, the earlier installation back as it was and nothing of the run.
 TEST(CloseMainWindow, EveryWayOutOfAReplaceEndsItWithinASecondWithTheEarlierInstallationBack) {
     REQUIRE_REAL_DISPLAY();
     const fs::path payload = RandomPayload("big-payload", 16, 64);   // 1 GiB
@@ -217,35 +226,41 @@ TEST(CloseMainWindow, EveryWayOutOfAReplaceEndsItWithinASecondWithTheEarlierInst
                                  R"("text":{"targetFolder":"MyApp","windowTitle":")" + title + R"("},)"
                                  R"("payload":{"folder":")" + payload.string() + R"("}})");
     const fs::path apps = testkit::Host("/Applications");
-    for (const WayOut& way : WaysOut()) {
-        SCOPED_TRACE(way.how);
-        PlaceEarlier(apps);
-        testkit::InstallerRunOptions o;
-        o.env["QT_QPA_PLATFORM"] = "xcb";
-        o.env["VARNO_WINDOW_SCRIPT"] = "";   // the user's windows, no script
-        o.timeLimitSeconds = 180;
-        bool sent = false, underWay = false;
-        long long endedMs = -1;
-        o.whileRunning = [&](testkit::RunningInstaller& installer) {
-            const unsigned long window = WaitForWindow(title);
-            ASSERT_NE(window, 0u) << "the main window never came up";
-            ASSERT_TRUE(PressKeys(window, "Return")) << "Install was not pressed";
-            const unsigned long question = WaitForWindow("Confirmation");
-            ASSERT_NE(question, 0u) << "the replace question never came up";
-            ASSERT_TRUE(PressKeys(question, "Return")) << "the replace question was not answered";
-            QThread::msleep(400);
-            underWay = installer.Running() && InstallationUnderWay(apps);
-            sent = way.send(window, installer);
-            endedMs = MsUntilEnded(installer);
-        };
-        auto run = testkit::RunInstaller(b.executable, o);
-        EXPECT_TRUE(sent);
-        EXPECT_TRUE(underWay) << "the installation was not under way when it was ended";
-        EXPECT_LE(endedMs, 1000) << "the installer ended " << endedMs << " ms after " << way.how << "\n" << run.output;
-        EXPECT_FALSE(run.crashed) << run.output;
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
-        EXPECT_EQ(testkit::Names(apps / "MyApp"), std::vector<std::string>{"old.txt"});
+    for (bool duringExpansion : {false, true}) {
+        for (const WayOut& way : WaysOut()) {
+            SCOPED_TRACE(way.how + (duringExpansion ? " during the expansion" : " 0.4 s after OK"));
+            PlaceEarlier(apps);
+            testkit::InstallerRunOptions o;
+            o.env["QT_QPA_PLATFORM"] = "xcb";
+            o.env["VARNO_WINDOW_SCRIPT"] = "";   // the user's windows, no script
+            o.timeLimitSeconds = 180;
+            bool sent = false, underWay = false;
+            long long endedMs = -1;
+            o.whileRunning = [&](testkit::RunningInstaller& installer) {
+                const unsigned long window = WaitForWindow(title);
+                ASSERT_NE(window, 0u) << "the main window never came up";
+                ASSERT_TRUE(PressKeys(window, "Return")) << "Install was not pressed";
+                const unsigned long question = WaitForWindow("Confirmation");
+                ASSERT_NE(question, 0u) << "the replace question never came up";
+                ASSERT_TRUE(PressKeys(question, "Return")) << "the replace question was not answered";
+                QThread::msleep(400);
+                QElapsedTimer clock;
+                clock.start();
+                while (duringExpansion && !Expanding(apps) && installer.Running() && clock.elapsed() < 60000)
+                    QThread::msleep(5);
+                underWay = installer.Running() && InstallationUnderWay(apps) && (!duringExpansion || Expanding(apps));
+                sent = way.send(window, installer);
+                endedMs = MsUntilEnded(installer);
+            };
+            auto run = testkit::RunInstaller(b.executable, o);
+            EXPECT_TRUE(sent);
+            EXPECT_TRUE(underWay) << "the installation was not under way when it was ended";
+            EXPECT_LE(endedMs, 1000) << "the installer ended " << endedMs << " ms after " << way.how << "\n" << run.output;
+            EXPECT_FALSE(run.crashed) << run.output;
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
+            EXPECT_EQ(testkit::Names(apps / "MyApp"), std::vector<std::string>{"old.txt"});
+        }
     }
 }
 
