@@ -1,5 +1,6 @@
 // Installing the picked choice and the ticked options after the payload, then the release notes
 // and the completion address.
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,17 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
     LongStep::CheckQuit();
     EndTransaction(true);
 
+    // Past this point nothing is undone. A quit that comes now (during the last step above or
+    // the release notes) lets the installation stand and ends the program at once: no notes, no
+    // completion address.
+    auto quitAfterCompletion = [this] {
+        if (!platform::Application::QuitRequested()) return false;
+        std::cerr << "varno-installer: the quit came after the point of no return: the installation of "
+                  << fTargetFolder << " is complete and stays\n";
+        return true;
+    };
+    if (quitAfterCompletion()) return;
+
     if (!fPostInstallNotes.empty()) {
         const std::string title = CustomLabel("Release Notes", Label(26));
         if (ViewConst::Pos("<HTML>", fPostInstallNotes) > 0) {
@@ -209,6 +221,7 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
         }
     }
 
+    if (quitAfterCompletion()) return;
     if (!fCompletionURL.empty()) platform::Launcher::OpenURL(fCompletionURL);
 }
 

@@ -193,6 +193,21 @@ void VarnoStubWindow::ExpandFolder() {
     fProgress = std::make_unique<InstallProgress>(ProgressBar1());
     fProgress->Begin();
     std::string archivePath;
+    // A run that is cancelled or fails lets go of the rebuilt archive before the earlier
+    // installation is put back: its name goes at once and its blocks are freed after the program,
+    // so neither the putting back nor the program's end waits for a disk busy writing it.
+    struct LetGoOfArchive {
+        const std::string& path;
+        void operator()() const {
+            if (!path.empty() && ViewConst::FileExists(path)) ViewConst::DeleteFile(path);
+        }
+        ~LetGoOfArchive() {
+            try {
+                (*this)();
+            } catch (...) {
+            }
+        }
+    } letGoOfArchive{archivePath};
     bool built = false;
     // A join that failed has said why itself (or the user stopped it): no second message then.
     bool failureTold = false;
@@ -248,6 +263,7 @@ void VarnoStubWindow::ExpandFolder() {
     if (expanded) expanded = tx->Place(expandedFolder);
     if (!expanded && !patchNotFound) {
         // Everything the run made is in its work folder, or at the target once placed.
+        letGoOfArchive();
         tx->RollBack();
         if (!failureTold) platform::MsgBox(FailureReason::Message(CustomLabel("Installation Failed", Label(13)), failure));
         fTargetFolder.clear();

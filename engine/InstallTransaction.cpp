@@ -161,8 +161,14 @@ int InstallTransaction::FinishHandedOver(std::unique_ptr<platform::RecordFile> r
     }
     auto r = text && PlainPath(target) ? Record::Parse(*text, target) : std::nullopt;
     auto beside = GlobalsLu::MyGetFolderItem(InstallNames::Record(target));
-    if (!r || r->state != "complete" || !beside || beside->HostPath() != host) return 1;
-    if (!InstallSettling::RemoveReplaced(*r)) return 1;
+    if (!r || !beside || beside->HostPath() != host) return 1;
+    // A completed run's replaced items, or what a cancelled run made (its work folder, the new
+    // folder moved into it), removed to the end.
+    if (r->state == "complete") {
+        if (!InstallSettling::RemoveReplaced(*r)) return 1;
+    } else {
+        InstallSettling::RollBack(*r);
+    }
     record->Remove();
     return 0;
 }
@@ -521,7 +527,32 @@ std::string InstallTransaction::Complete() {
 void InstallTransaction::RollBack() {
     if (finished_) return;
     finished_ = true;
-    InstallSettling::RollBack(*state_);
+    // Putting back what was set aside is a few renames; removing what the run made (a rebuilt
+    // archive, a half-expanded or a whole new folder) can take seconds on a disk busy writing it.
+    // So the new folder goes into the work folder, what was set aside goes back, and the work
+    // folder is removed last, off the waiting path as the earlier installation is after a
+    // completed run: the record goes with it, and the next run finishes a removal cut short.
+    Record undo = *state_;
+    std::optional<Record::Folder> work;
+    if (undo.work && undo.work->id.Known() &&
+        platform::FileTree::HoldsEntry(base_ + undo.work->name, undo.work->id, undo.work->token)) {
+        work = undo.work;
+        undo.work.reset();
+        if (undo.placed && platform::FileTree::HoldsEntry(target_, undo.placed->id, undo.placed->token) &&
+            MoveOurs(target_, undo.placed->id, base_ + work->name + "/" + undo.placed->token))
+            undo.placed.reset();
+    }
+    InstallSettling::RollBack(undo);
+    if (work) {
+        const std::string path = base_ + work->name;
+        const Identity id = work->id;
+        platform::BackgroundDelete::Run(
+            [path, id](const std::atomic<bool>* stop, long* budget) {
+                return platform::FileTree::RemoveIfSame(path, id, stop, budget) ||
+                       !platform::FileTree::Present(path, id);
+            },
+            record_, kRemovalFirstItems);
+    }
     Drop(record_);
     Drop(held_);
     PendingInstallations::Forget(target_);

@@ -59,7 +59,9 @@ void VarnoStubWindow::ZipFileProcess(const std::string& archivePath, platform::F
         // The handler's end wakes the wait: the installation goes on the moment it has finished.
         LongStep::WaitFor(finished, fExpansionHandle.get());
     } catch (const LongStep::Cancelled&) {
-        if (fExpansionHandle) fExpansionHandle->Terminate(300);
+        // Its output is thrown away: a short grace only, then it is killed (a handler busy writing
+        // may not take the polite request at once, and the user is waiting for the program to end).
+        if (fExpansionHandle) fExpansionHandle->Terminate(100);
         fExpansionHandle.reset();
         throw;
     }

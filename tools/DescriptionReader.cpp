@@ -456,8 +456,8 @@ void DescriptionReader::ReadText(const QJsonObject& rootObject) {
         if (text_[index].empty()) continue;
         const platform::WebAddress::Verdict v = platform::WebAddress::ForBrowser(text_[index]);
         if (!v.ok)
-            t.Warning(key, "the installer opens only http and https addresses; " + Quoted(text_[index]) +
-                               " will be refused: " + v.reason);
+            Mismatch(t.Key(key), "the installer opens only http and https addresses; " + Quoted(text_[index]) +
+                                     " would be refused: " + v.reason);
     }
     text_[26] = LongText(t, "preInstallNotes");
     text_[27] = LongText(t, "postInstallNotes");
@@ -586,15 +586,19 @@ void DescriptionReader::CheckLists() {
             if (e.name.empty() || e.archive.empty()) continue;
             const std::string what = Quoted(e.name);
             const std::string scheme = platform::WebAddress::SchemeOf(e.archive);
+            // An address the installer will not download is refused (a warning when lenient, and
+            // the entry is then checked as the installer will take it).
             if (options && StartsWithNoCase(e.archive, "http") &&
-                ((scheme != "http" && scheme != "https") || !platform::WebAddress::ForBrowser(e.archive).ok))
-                p_.warnings.push_back(e.key + ": " + Quoted(e.archive) +
-                                      " is no http or https address: the download of " + what + " will fail");
-            else if (!StartsWithNoCase(e.archive, "http") && !scheme.empty() &&
-                     e.archive.find("://") != std::string::npos)
-                p_.warnings.push_back(e.key + ": " + Quoted(e.archive) + " is a \"" + scheme +
-                                      ":\" address: the installer downloads only http and https addresses and takes "
-                                      "this one for the name of a file in the bundle");
+                ((scheme != "http" && scheme != "https") || !platform::WebAddress::ForBrowser(e.archive).ok)) {
+                Mismatch(e.key, Quoted(e.archive) + " is no http or https address: the download of " + what + " would fail");
+                if (!lenient_) continue;
+            } else if (!StartsWithNoCase(e.archive, "http") && !scheme.empty() &&
+                       e.archive.find("://") != std::string::npos) {
+                Mismatch(e.key, Quoted(e.archive) + " is a \"" + scheme +
+                                    ":\" address: the installer downloads only http and https addresses and would take "
+                                    "this one for the name of a file in the bundle");
+                if (!lenient_) continue;
+            }
             if (options && StartsWithNoCase(e.archive, "http")) {
                 if (e.source.empty()) continue;
                 std::string fileName = e.archive.substr(e.archive.rfind('/') + 1);

@@ -26,7 +26,8 @@ public:
     void ReadRoot(const QJsonObject& root);
 
 private:
-    // A mistake in how the setup's parts fit together: an error, or a warning when lenient.
+    // A mistake in how the setup's parts fit together, or an address the installer will not open:
+    // an error, or a warning when lenient.
     void Mismatch(const std::string& key, const std::string& message);
 
     std::filesystem::path ExistingFile(const JsonReader& r, const std::string& key, const std::string& name);

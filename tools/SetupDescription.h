@@ -57,7 +57,8 @@ struct Setup {
 
 // Reads and checks `path`. Returns false when there is any error; warnings alone do not fail.
 // With `lenient`, the checks of the setup's own consistency (list archives, programs, copies)
-// are warnings: for tests that build broken setups on purpose.
+// and of the addresses the installer opens (link, completion, downloads) are warnings: for tests
+// that build broken setups on purpose.
 bool Read(const std::string& path, bool lenient, Setup& setup, Problems& problems);
 
 // The warning for an option archive too small to be taken for a download.

@@ -1,12 +1,14 @@
 // varno-setup-builder [--installer PATH] [--out FOLDER] [--lenient] DESCRIPTION.json
 // Writes <name>.app into FOLDER (default: the current folder) and prints its path. Every
 // mistake in the description is printed as one line "DESCRIPTION: key: what was expected" on
-// the error output; warnings as "DESCRIPTION: warning: key: ...". Exit status 1 when there was
+// the error output; warnings, each once, as "DESCRIPTION: warning: key: ...". Exit status 1 when there was
 // an error (and then nothing is written), 2 for a wrong command line.
 #include <QCoreApplication>
 
 #include <cstring>
 #include <iostream>
+#include <set>
+#include <string>
 
 #include "tools/SetupBuilder.h"
 
@@ -44,7 +46,10 @@ int main(int argc, char** argv) {
     SetupDescription::Problems problems;
     bool ok = SetupBuilder::Build(options, bundle, problems);
     for (const std::string& line : problems.errors) std::cerr << options.description << ": " << line << "\n";
-    for (const std::string& line : problems.warnings) std::cerr << options.description << ": warning: " << line << "\n";
+    // Each warning once, however many of the checks came upon it.
+    std::set<std::string> said;
+    for (const std::string& line : problems.warnings)
+        if (said.insert(line).second) std::cerr << options.description << ": warning: " << line << "\n";
     if (!ok) return 1;
     std::cout << bundle << "\n";
     return 0;

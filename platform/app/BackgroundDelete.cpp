@@ -126,7 +126,13 @@ bool File(const FileItem& item) {
     return true;
 }
 
+namespace {
+void ReapTrees(bool all);
+}  // namespace
+
 void Finish() {
+    // The trees first: a large file of theirs may go to a keeper.
+    ReapTrees(true);
     std::vector<Keeper> keepers;
     {
         std::lock_guard<std::mutex> lock(gMutex);

@@ -26,8 +26,8 @@ namespace platform::BackgroundDelete {
 // gives EISDIR).
 bool File(const FileItem& item);
 
-// Waits until the blocks of every file handed over so far have been freed (for tests, and for a
-// caller that must know the space is back).
+// Waits until every tree removal of this process has ended and the blocks of every file handed
+// over so far have been freed (for tests, and for a caller that must know the space is back).
 void Finish();
 
 // Removals that free space only, after an installation stands: `work` removes what the record

@@ -87,6 +87,7 @@ std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::at
         }
     }
     for (const std::string& n : unknown) {
+        if (stop && stop->load(std::memory_order_relaxed)) return folders;
         struct stat st {};
         if (fstatat(folder, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

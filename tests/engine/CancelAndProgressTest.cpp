@@ -13,6 +13,7 @@
 
 #include "dialogs/LicenseAgreementWindow.h"
 #include "installer/MenuBar1.h"
+#include "platform/app/BackgroundDelete.h"
 #include "platform/windows/Menu.h"
 #include "platform/app/BackgroundDelete.h"
 #include "tests/engine/EngineFixture.h"
@@ -132,6 +133,9 @@ TEST_F(EngineTest, QuitWhileAZipHandlerNeverEndsPutsTheEarlierInstallationBack) 
 
         EXPECT_TRUE(pressed);
         EXPECT_TRUE(platform::Application::QuitRequested());
+        // The earlier installation is back at once; what the run made is removed in the background.
+        EXPECT_EQ(Read(target / "version.txt"), "old");
+        platform::BackgroundDelete::Finish();
         EXPECT_EQ(Read(target / "version.txt"), "old");
         EXPECT_EQ(Read(target / "old/f7"), "old 7");
         EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});

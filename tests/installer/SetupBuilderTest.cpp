@@ -209,6 +209,19 @@ TEST_F(InstallerTest, BuilderNamesEveryMistakeAndWritesNothing) {
          {"text.postCopy[0]: \"Missing.txt\" is not in the payload folder {scratch}/app"}},
         {"a hex form misspelt", "{" + ok.substr(0, ok.size() - 1) + R"(, "info": {"text": "Hi", "form": "html"}}})",
          {"text.info.form: expected \"plain\" or \"hex\", not \"html\""}},
+        // Addresses the installer will not open: a last step or a link that would do nothing.
+        {"a script as the completion address", "{" + ok.substr(0, ok.size() - 1) + R"(, "completionURL": "javascript:x"}})",
+         {"text.completionURL: the installer opens only http and https addresses; \"javascript:x\" would be refused: only http and https addresses are opened, not \"javascript:\""}},
+        {"a file as the completion address", "{" + ok.substr(0, ok.size() - 1) + R"(, "completionURL": "file:///etc/passwd"}})",
+         {"text.completionURL: the installer opens only http and https addresses; \"file:///etc/passwd\" would be refused: only http and https addresses are opened, not \"file:\""}},
+        {"a script for a link", "{" + ok.substr(0, ok.size() - 1) + R"x(, "url": "javascript:alert(1)", "urlDisplayed": "Our site"}})x",
+         {"text.url: the installer opens only http and https addresses; \"javascript:alert(1)\" would be refused: only http and https addresses are opened, not \"javascript:\""}},
+        {"a link that is no address", "{" + ok.substr(0, ok.size() - 1) + R"(, "url": "-https://example.com"}})",
+         {"text.url: the installer opens only http and https addresses; \"-https://example.com\" would be refused: it begins with \"-\""}},
+        {"a download of another scheme", "{" + ok.substr(0, ok.size() - 1) + R"(, "options": "Extra,httpx://example.com/extra.zip"}})",
+         {"text.options[0]: \"httpx://example.com/extra.zip\" is no http or https address: the download of \"Extra\" would fail"}},
+        {"a download by ftp", "{" + ok.substr(0, ok.size() - 1) + R"(, "options": "Extra,ftp://example.com/extra.zip"}})",
+         {"text.options[0]: \"ftp://example.com/extra.zip\" is a \"ftp:\" address: the installer downloads only http and https addresses and would take this one for the name of a file in the bundle"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +243,7 @@ TEST_F(InstallerTest, BuilderWarnsAndBuildsAll) {
         const char* what;
         std::string text;   // the "text" object's keys besides the target folder
         std::string line;
+        bool lenient = false;   // a refusal that --lenient turns into a warning
     };
     const std::vector<Case> cases = {
         {"eleven options", R"("options": ")" + options + "\"",
@@ -238,20 +252,24 @@ TEST_F(InstallerTest, BuilderWarnsAndBuildsAll) {
          "warning: text.agreement: a plain text holds only Mac Roman characters; these would show as \"?\": \xE4\xB8\xAD\xE6\x96\x87 (use \"form\": \"hex\")"},
         {"a small option archive", R"("options": [{"name": "Extra", "archive": "http://example.com/extra.zip", "source": "small"}])",
          "warning: text.options[0]: the archive of \"Extra\" is smaller than 10,000 bytes: the installer takes a download that small for a failed one"},
-        {"a completion address of another scheme", R"("completionURL": "file:///etc/passwd")",
-         "warning: text.completionURL: the installer opens only http and https addresses; \"file:///etc/passwd\" will be refused: only http and https addresses are opened, not \"file:\""},
+        {"a completion address of another scheme", R"("completionURL": "javascript:x")",
+         "warning: text.completionURL: the installer opens only http and https addresses; \"javascript:x\" would be refused: only http and https addresses are opened, not \"javascript:\"",
+         true},
         {"a script for a link", R"x("url": "javascript:alert(1)", "urlDisplayed": "Our site")x",
-         "warning: text.url: the installer opens only http and https addresses; \"javascript:alert(1)\" will be refused: only http and https addresses are opened, not \"javascript:\""},
-        {"a link that is no address", R"("url": "-https://example.com")",
-         "warning: text.url: the installer opens only http and https addresses; \"-https://example.com\" will be refused: it begins with \"-\""},
+         "warning: text.url: the installer opens only http and https addresses; \"javascript:alert(1)\" would be refused: only http and https addresses are opened, not \"javascript:\"",
+         true},
         {"a download of another scheme", R"("options": "Extra,httpx://example.com/extra.zip")",
-         "warning: text.options[0]: \"httpx://example.com/extra.zip\" is no http or https address: the download of \"Extra\" will fail"},
+         "warning: text.options[0]: \"httpx://example.com/extra.zip\" is no http or https address: the download of \"Extra\" would fail",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string output;
-        EXPECT_EQ(testkit::RunBuilder(R"({"name": "Warned", "text": {"targetFolder": "P", )" + c.text + "}}", "/Users/Shared/Setup", output), 0)
+        EXPECT_EQ(testkit::RunBuilder(R"({"name": "Warned", "text": {"targetFolder": "P", )" + c.text + "}}", "/Users/Shared/Setup",
+                                      output, c.lenient),
+                  0)
             << output;
+        // The warning, once, and the bundle.
         std::vector<std::string> lines = Lines(output);
         ASSERT_EQ(lines.size(), 2u) << output;
         EXPECT_EQ(lines[0], c.line);

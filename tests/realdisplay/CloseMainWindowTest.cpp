@@ -1,14 +1,15 @@
-// Closing the installer's main window on a real X display with a window manager, as a user ends
-// a program here: the close box (the window manager's WM_DELETE_WINDOW message) and Alt+F4.
-// Before an installation the installer ends as Quit ends it; during one it cancels the
-// installation as Quit does (the work stopped, what the run made removed, the earlier
-// installation back) and then ends.
+// Ending the installer on a real X display with a window manager, as a user ends a program here:
+// the Quit button, Ctrl+Q, the close box (the window manager's WM_DELETE_WINDOW message), Alt+F4
+// and SIGTERM. Before an installation the installer ends as Quit ends it; during one every way
+// out cancels the installation alike (the work stopped, the earlier installation back, what the
+// run made removed) and ends within a second; after the installation stands it ends at once.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +82,46 @@ bool PressKeys(unsigned long window, const std::string& keys) {
     return Activate(window) && testkit::Xdotool({"key", keys});
 }
 
+// A payload folder of incompressible files (random bytes), `files` of `mib` MiB each, in Data/.
+fs::path RandomPayload(const std::string& name, int files, int mib) {
+    const fs::path payload = fs::path(testkit::ScratchHost()) / name;
+    fs::create_directories(payload / "Data");
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (int f = 0; f < files; ++f) {
+        std::ofstream out(payload / "Data" / ("blob" + std::to_string(f) + ".bin"), std::ios::binary);
+        for (int i = 0; i < mib; ++i) {
+            random.read(block.data(), static_cast<std::streamsize>(block.size()));
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    return payload;
+}
+
+// An earlier installation of MyApp, and nothing else, in the Applications folder.
+void PlaceEarlier(const fs::path& apps) {
+    for (const std::string& n : testkit::Names(apps)) fs::remove_all(apps / n);
+    fs::create_directories(apps / "MyApp");
+    std::ofstream(apps / "MyApp/old.txt") << "old";
+}
+
+// Milliseconds until the installer has ended, looked at every 10 ms, at most `limitMs`.
+long long MsUntilEnded(testkit::RunningInstaller& installer, int limitMs = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (installer.Running() && clock.elapsed() < limitMs) QThread::msleep(10);
+    return clock.elapsed();
+}
+
+// The ways a user ends the installer, each sent to `window` (the main window, or the modal window
+// in front of it for those that pass a modal window); true once sent.
+struct WayOut {
+    std::string how;
+    bool pastModal;   // also while a modal window is up (the main window's own controls are not)
+    std::function<bool(unsigned long window, testkit::RunningInstaller&)> send;
+};
+const std::vector<WayOut>& WaysOut();
+
 // The names the installation makes beside the target while it runs.
 bool InstallationUnderWay(const fs::path& apps) {
     std::error_code ec;
@@ -91,24 +132,39 @@ bool InstallationUnderWay(const fs::path& apps) {
     return false;
 }
 
+const std::vector<WayOut>& WaysOut() {
+    static const std::vector<WayOut> ways = {
+        // The Quit button's middle, in the window's own coordinates.
+        {"the Quit button", false,
+         [](unsigned long w, testkit::RunningInstaller&) {
+             return testkit::Xdotool({"mousemove", "--window", std::to_string(w), "244", "208", "click", "1"});
+         }},
+        {"Ctrl+Q", true, [](unsigned long w, testkit::RunningInstaller&) { return PressKeys(w, "ctrl+q"); }},
+        {"the close box", false, [](unsigned long w, testkit::RunningInstaller&) { return SendCloseBox(w); }},
+        {"Alt+F4", false, [](unsigned long w, testkit::RunningInstaller&) { return PressKeys(w, "alt+F4"); }},
+        {"SIGTERM", true,
+         [](unsigned long, testkit::RunningInstaller& installer) {
+             installer.Terminate();
+             return true;
+         }},
+    };
+    return ways;
+}
+
+// The zip handler is expanding the archive into the work folder.
+bool Expanding(const fs::path& apps) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(apps / ".MyApp.install-work", ec))
+        if (e.path().filename().string().rfind(".varno-expand-", 0) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation) {
     REQUIRE_REAL_DISPLAY();
     // A payload that takes the installer a while: random bytes, which do not compress.
-    const fs::path payload = fs::path(testkit::ScratchHost()) / "payload";
-    fs::create_directories(payload / "Data");
-    {
-        std::ifstream random("/dev/urandom", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (int f = 0; f < 6; ++f) {
-            std::ofstream out(payload / "Data" / ("blob" + std::to_string(f) + ".bin"), std::ios::binary);
-            for (int i = 0; i < 96; ++i) {
-                random.read(block.data(), static_cast<std::streamsize>(block.size()));
-                out.write(block.data(), static_cast<std::streamsize>(block.size()));
-            }
-        }
-    }
+    const fs::path payload = RandomPayload("payload", 6, 96);
     const std::string title = "Close Test " + std::to_string(getpid());
     auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
                                  R"("text":{"targetFolder":"MyApp","windowTitle":")" + title + R"("},)"
@@ -123,9 +179,7 @@ TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation
         {"close box", false}, {"Alt+F4", false}, {"close box", true}, {"Alt+F4", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.how + (r.during ? " during the installation" : " before it"));
-        fs::remove_all(apps / "MyApp");
-        fs::create_directories(apps / "MyApp");
-        std::ofstream(apps / "MyApp/old.txt") << "old";
+        PlaceEarlier(apps);
 
         testkit::InstallerRunOptions o;
         o.env["QT_QPA_PLATFORM"] = "xcb";
@@ -157,5 +211,99 @@ TEST(CloseMainWindow, TheCloseBoxAndAltF4QuitBeforeAndCancelDuringAnInstallation
         // The earlier installation is back as it was, and nothing of the run is left.
         EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
         EXPECT_EQ(testkit::Names(apps / "MyApp"), std::vector<std::string>{"old.txt"});
+    }
+}
+
+// Replacing a large installation, the user says OK to the replace question and ends the installer
+// 0.4 s later, or once the zip handler expands the archive (where undoing has the most to
+// remove), each way in turn: every way cancels it as quickly, within a second, and leaves the
+// same result, the earlier installation back as it was and nothing of the run.
+TEST(CloseMainWindow, EveryWayOutOfAReplaceEndsItWithinASecondWithTheEarlierInstallationBack) {
+    REQUIRE_REAL_DISPLAY();
+    const fs::path payload = RandomPayload("big-payload", 16, 64);   // 1 GiB
+    const std::string title = "Replace Test " + std::to_string(getpid());
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"1"},)"
+                                 R"("text":{"targetFolder":"MyApp","windowTitle":")" + title + R"("},)"
+                                 R"("payload":{"folder":")" + payload.string() + R"("}})");
+    const fs::path apps = testkit::Host("/Applications");
+    for (bool duringExpansion : {false, true}) {
+        for (const WayOut& way : WaysOut()) {
+            SCOPED_TRACE(way.how + (duringExpansion ? " during the expansion" : " 0.4 s after OK"));
+            PlaceEarlier(apps);
+            testkit::InstallerRunOptions o;
+            o.env["QT_QPA_PLATFORM"] = "xcb";
+            o.env["VARNO_WINDOW_SCRIPT"] = "";   // the user's windows, no script
+            o.timeLimitSeconds = 180;
+            bool sent = false, underWay = false;
+            long long endedMs = -1;
+            o.whileRunning = [&](testkit::RunningInstaller& installer) {
+                const unsigned long window = WaitForWindow(title);
+                ASSERT_NE(window, 0u) << "the main window never came up";
+                ASSERT_TRUE(PressKeys(window, "Return")) << "Install was not pressed";
+                const unsigned long question = WaitForWindow("Confirmation");
+                ASSERT_NE(question, 0u) << "the replace question never came up";
+                ASSERT_TRUE(PressKeys(question, "Return")) << "the replace question was not answered";
+                QThread::msleep(400);
+                QElapsedTimer clock;
+                clock.start();
+                while (duringExpansion && !Expanding(apps) && installer.Running() && clock.elapsed() < 60000)
+                    QThread::msleep(5);
+                underWay = installer.Running() && InstallationUnderWay(apps) && (!duringExpansion || Expanding(apps));
+                sent = way.send(window, installer);
+                endedMs = MsUntilEnded(installer);
+            };
+            auto run = testkit::RunInstaller(b.executable, o);
+            EXPECT_TRUE(sent);
+            EXPECT_TRUE(underWay) << "the installation was not under way when it was ended";
+            EXPECT_LE(endedMs, 1000) << "the installer ended " << endedMs << " ms after " << way.how << "\n" << run.output;
+            EXPECT_FALSE(run.crashed) << run.output;
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
+            EXPECT_EQ(testkit::Names(apps / "MyApp"), std::vector<std::string>{"old.txt"});
+        }
+    }
+}
+
+// A quit after the installation stands (the release notes show then) undoes nothing: the program
+// ends at once, says in its log that the quit came after the point of no return, opens no
+// completion address, and the earlier installation is removed as at a normal end. While the
+// notes are up, the ways that pass a modal window reach the program.
+TEST(CloseMainWindow, AQuitAfterTheInstallationStandsEndsAtOnceAndKeepsIt) {
+    REQUIRE_REAL_DISPLAY();
+    const fs::path payload = RandomPayload("payload", 2, 8);
+    const std::string title = "Late Quit Test " + std::to_string(getpid());
+    auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                 R"("text":{"targetFolder":"MyApp","windowTitle":")" + title + R"(",)"
+                                 R"("postInstallNotes":"Thank you.","completionURL":"https://example.com/thanks"},)"
+                                 R"("payload":{"folder":")" + payload.string() + R"("}})");
+    const fs::path apps = testkit::Host("/Applications");
+    for (const WayOut& way : WaysOut()) {
+        if (!way.pastModal) continue;
+        SCOPED_TRACE(way.how);
+        PlaceEarlier(apps);
+        testkit::InstallerRunOptions o;
+        o.env["QT_QPA_PLATFORM"] = "xcb";
+        o.env["VARNO_WINDOW_SCRIPT"] = "";
+        o.timeLimitSeconds = 120;
+        bool sent = false;
+        long long endedMs = -1;
+        o.whileRunning = [&](testkit::RunningInstaller& installer) {
+            const unsigned long window = WaitForWindow(title);
+            ASSERT_NE(window, 0u) << "the main window never came up";
+            ASSERT_TRUE(PressKeys(window, "Return")) << "Install was not pressed";
+            const unsigned long notes = WaitForWindow("Release Notes");
+            ASSERT_NE(notes, 0u) << "the release notes never came up";
+            sent = way.send(notes, installer);
+            endedMs = MsUntilEnded(installer);
+        };
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_TRUE(sent);
+        EXPECT_LE(endedMs, 1000) << "the installer ended " << endedMs << " ms after " << way.how << "\n" << run.output;
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("varno-installer: the quit came after the point of no return"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.journal.find("open "), std::string::npos) << run.journal;
+        EXPECT_EQ(testkit::Names(apps), std::vector<std::string>{"MyApp"});
+        EXPECT_EQ(testkit::Names(apps / "MyApp"), std::vector<std::string>{"Data"});
     }
 }
