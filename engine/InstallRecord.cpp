@@ -76,7 +76,9 @@ std::string InstallRecord::Text() const {
                 work->token + "\n";
     if (aside) text += "aside " + Encode(aside->name) + " " + Text(aside->id) + "\n";
     if (placed) text += "placed " + Text(placed->id) + " " + placed->token + "\n";
-    if (stash) text += "stash " + Encode(stash->name) + " " + Text(stash->id) + " " + stash->token + "\n";
+    if (stash)
+        text += "stash " + Encode(stash->name) + (stash->id.Known() ? " " + Text(stash->id) : std::string()) + " " +
+                stash->token + "\n";
     for (const auto& f : folders) text += "folder " + Encode(f) + "\n";
     for (const auto& h : holdings)
         text += "holding " + Encode(h.destination) + " " + h.token + (h.id ? " " + Text(*h.id) : std::string()) + "\n";
@@ -131,11 +133,11 @@ std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const
             auto id = From(f[2], f[3], f[4]);
             if (!n || !IsNumbered(*n, [&](int k) { return InstallNames::Aside(name, k); }) || !id) return std::nullopt;
             r.aside = Folder{*n, *id, ""};
-        } else if (key == "stash" && f.size() == 6 && !r.stash) {
+        } else if (key == "stash" && (f.size() == 6 || f.size() == 3) && !r.stash) {
             auto n = Decode(f[1]);
-            auto id = From(f[2], f[3], f[4]);
-            if (!n || *n != InstallNames::Stash(name) || !id || !IsToken(f[5])) return std::nullopt;
-            r.stash = Folder{*n, *id, f[5]};
+            auto id = f.size() == 6 ? From(f[2], f[3], f[4]) : std::optional<Identity>(Identity{});
+            if (!n || *n != InstallNames::Stash(name) || !id || !IsToken(f.back())) return std::nullopt;
+            r.stash = Folder{*n, *id, f.back()};
         } else if (key == "placed" && f.size() == 5 && !r.placed) {
             auto id = From(f[1], f[2], f[3]);
             if (!id || !IsToken(f[4])) return std::nullopt;

@@ -5,7 +5,7 @@
 //   work <name> [<device> <inode> <birth>] <token>            (no identity: not yet made)
 //   aside <name> <device> <inode> <birth>
 //   placed <device> <inode> <birth> <token>
-//   stash <name> <device> <inode> <birth> <token>
+//   stash <name> [<device> <inode> <birth>] <token>           (no identity: not yet made)
 //   folder <path>                                          (any number, in order)
 //   holding <destination> <token> [<device> <inode> <birth>]   (any number, in order)
 //   replaced <path> <set-aside path> <device> <inode> <birth>   (any number, in order)

@@ -95,20 +95,25 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
 
 // A holder a copy was made in: removed with what it holds when it carries the run's token; an
 // empty folder under its name (made, the token not yet written) goes too; anything else stays.
-// A folder the run made, named in the record by its token and (once made) its identity: removed
-// with what it holds while it carries the token; without it, only while empty (made, the token not
-// yet written, or its removal cut short just before its end).
+// A hidden folder the run made, named in the record by its token and, once made, its identity:
+// by its identity it is removed with what it holds (also when a removal cut short has already
+// taken its token); said before it was made, it is ours only while it holds the token, or empty
+// (made, the token not yet written).
 void RemoveMadeFolder(const std::string& path, const Identity& recorded, const std::string& token,
                       const std::string& what) {
-    const Identity id = recorded.Known() ? recorded : platform::FileTree::IdentityOf(path);
     bool gone = false;
     LongStep::RunToEnd([&] {
-        if (id.Known() && platform::FileTree::HoldsEntry(path, id, token))
-            gone = platform::FileTree::RemoveIfSame(path, id);
-        else if (id.Known() && platform::FileTree::Present(path, id))
-            gone = platform::FileTree::RemoveEmptyIfSame(path, id);
+        if (recorded.Known()) {
+            gone = !platform::FileTree::Present(path, recorded) || platform::FileTree::RemoveIfSame(path, recorded);
+            return;
+        }
+        const Identity now = platform::FileTree::IdentityOf(path);
+        if (!now.Known())
+            gone = true;
+        else if (platform::FileTree::HoldsEntry(path, now, token))
+            gone = platform::FileTree::RemoveIfSame(path, now);
         else
-            gone = !id.Known();
+            gone = platform::FileTree::RemoveIfEmptyFolder(path);
     });
     if (!gone) LeftAlone(path, what);
 }
@@ -121,8 +126,13 @@ void RemoveWork(const InstallRecord& r, const std::string& base) {
     if (r.work) RemoveMadeFolder(base + r.work->name, r.work->id, r.work->token, "work folder");
 }
 
+// The stash, by its identity (its token may have gone with a removal cut short); one said before
+// it was made only while it holds the token.
 bool StashOurs(const InstallRecord& r, const std::string& base) {
-    return r.stash && platform::FileTree::HoldsEntry(base + r.stash->name, r.stash->id, r.stash->token);
+    if (!r.stash) return false;
+    const std::string stash = base + r.stash->name;
+    if (r.stash->id.Known()) return platform::FileTree::Present(stash, r.stash->id);
+    return false;
 }
 
 }  // namespace
@@ -204,6 +214,9 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
         // nothing but its token and its list.
         auto folder = GlobalsLu::MyGetFolderItem(stash);
         if (folder && folder->Count() <= 2) RemoveOurs(stash, r.stash->id);
+    } else if (r.stash && !r.stash->id.Known()) {
+        // Said before it was made: nothing was put into it yet.
+        RemoveMadeFolder(base + r.stash->name, Identity{}, r.stash->token, "set-aside items");
     } else if (r.stash) {
         LeftAlone(base + r.stash->name, "set-aside items");
     }
