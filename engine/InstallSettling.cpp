@@ -45,11 +45,11 @@ void SyncFolder(const std::string& folder) {
 }
 
 // The stash's list, line by line: "replaced <path> <n> <device> <inode> <birth>" (the item
-// stashed as <n>) and "made <path> <device> <inode> <birth>". Read up to the first line that is
+// stashed as <n>), "made <path> <device> <inode> <birth>" and "folder <path>" (made on the way). Read up to the first line that is
 // not whole and right: the list is only ever appended to, so only its end can be torn. Every path
 // lies in the folder `root` (with its "/").
 struct StashEntry {
-    bool made = false;
+    bool made = false, folder = false;
     std::string path, slot;
     Identity id;
 };
@@ -74,7 +74,9 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
             p->compare(0, prefix.size(), prefix) != 0)
             break;
         e.path = *p;
-        if (f[0] == "made" && f.size() == 5) {
+        if (f[0] == "folder" && f.size() == 2) {
+            e.folder = true;
+        } else if (f[0] == "made" && f.size() == 5) {
             auto id = ItemIdentity::From(f[2], f[3], f[4]);
             if (!id) break;
             e.made = true;
@@ -198,11 +200,17 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
         std::vector<std::string> notes;
         LongStep::RunToEnd([&] {
             for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-                if (it->made) {
+                if (it->folder) {
+                    // Made on the way, innermost first: only while empty.
+                    platform::FileTree::RemoveIfEmptyFolder(it->path);
+                } else if (it->made) {
                     if (!platform::FileTree::RemoveIfSame(it->path, it->id) && ItemExists(it->path))
                         notes.push_back("left alone, not the item this installer recorded (item made): " + it->path);
                 } else if (!platform::FileTree::Present(stash + "/" + it->slot, it->id)) {
-                    // Noted before it was to move, and it never did (or came back at once).
+                    // Noted before it was to move, and it never did, or a kill left it under a
+                    // private name on its way: back under its own name.
+                    if (!ItemExists(it->path) && platform::FileTree::Present(it->path, it->id))
+                        platform::FileTree::MoveIfSame(it->path, it->id, it->path);
                 } else if (ItemExists(it->path) ||
                            !platform::FileTree::MoveIfSame(stash + "/" + it->slot, it->id, it->path)) {
                     notes.push_back("kept in " + stash + ", its place is taken: " + it->path);
@@ -241,7 +249,10 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
             LongStep::RunToEnd([&] { ViewConst::DeleteFile(r.target + "/" + r.placed->token); });
         } else if (ours) {
             RemoveOurs(r.target, r.placed->id);
-        } else {
+        } else if (!platform::FileTree::Present(r.target, r.placed->id) ||
+                   !platform::FileTree::RemoveEmptyIfSame(r.target, r.placed->id)) {
+            // Still ours by its identity but without its token only once emptied by its own
+            // removal, cut short before its end: then it goes; anything else stays.
             LeftAlone(r.target, "new folder");
         }
     }

@@ -448,6 +448,20 @@ bool InstallTransaction::Stash(const std::string& path) {
     return true;
 }
 
+bool InstallTransaction::StashFolders(const std::string& path) {
+    std::vector<std::string> missing;
+    for (std::string at = path; Stashes(at) && !ViewConst::DirectoryExists(at); at = Holder(at)) {
+        if (ItemExists(at)) return false;   // something that is no folder stands in the way
+        missing.insert(missing.begin(), at);
+    }
+    if (missing.empty()) return ViewConst::DirectoryExists(path);
+    if (!MakeStash()) return false;
+    for (const std::string& folder : missing) {
+        if (!AppendStash("folder " + Encode(folder) + "\n") || !MakeFolder(folder, 0)) return false;
+    }
+    return true;
+}
+
 void InstallTransaction::StashMade(const std::string& path) {
     const Identity id = platform::FileTree::IdentityOf(path);
     if (!id.Known() || !Stashes(path) || !MakeStash()) return;

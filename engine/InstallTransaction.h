@@ -90,6 +90,10 @@ public:
     void StashMade(const std::string& path);
     void Unstash(const std::string& path);
     void Flush();
+    // Makes the folder at `path` inside the installed folder and every missing folder on the way,
+    // each noted in the stash's list before it is made (a roll-back removes them again while
+    // they are empty). False when one cannot be made.
+    bool StashFolders(const std::string& path);
     // Makes the stash ready (its folder, its list, noted in the record), on the main thread,
     // before a step that stashes from a worker; false when it cannot be made.
     bool PrepareStash() { return MakeStash(); }

@@ -174,7 +174,13 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
         if (!holderChecked) {
             std::string holder = ViewConst::ExtractFilePath(target);
             ViewConst::DropTrailingPathSeparator(holder);
-            if (!ViewConst::DirectoryExists(holder)) ViewConst::ForceDirectories(holder, false);
+            if (!ViewConst::DirectoryExists(holder)) {
+                // Under an installation under way, each folder is noted before it is made.
+                if (fTransaction && fTransaction->Stashes(holder))
+                    fTransaction->StashFolders(holder);
+                else
+                    ViewConst::ForceDirectories(holder, false);
+            }
             holderChecked = true;
         }
         if (!LayPatchFile(folderPath + item->Name(), target)) fPatchMessages.push_back("Patch Failed: " + target);

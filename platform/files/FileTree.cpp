@@ -47,7 +47,12 @@ Fd EnterFolder(int parent, const std::string& name, struct stat& st) {
 // Unlinks every item of the folder that is not a folder (links included, as themselves) and
 // gives the names of its sub-folders. The names are read first: a folder is not changed while
 // it is being read. `stop` is looked at before each item: a folder of many files ends as soon.
-std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::atomic<bool>* stop = nullptr) {
+// The token a run writes inside a folder it made: at the top of a tree it is unlinked last, just
+// before the folder itself, so that a removal cut short leaves a folder still known as the run's.
+bool IsToken(const char* name) { return std::strncmp(name, ".varno-install-", 15) == 0; }
+
+std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::atomic<bool>* stop = nullptr,
+                               std::vector<std::string>* last = nullptr) {
     std::vector<std::string> files, unknown, folders;
     int copy = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return folders;
@@ -59,7 +64,9 @@ std::vector<std::string> Sweep(int folder, long* budget = nullptr, const std::at
     rewinddir(d);
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (e->d_type == DT_DIR)
+        if (last && e->d_type == DT_REG && IsToken(e->d_name))
+            last->emplace_back(e->d_name);
+        else if (e->d_type == DT_DIR)
             folders.emplace_back(e->d_name);
         else if (e->d_type == DT_UNKNOWN)
             unknown.emplace_back(e->d_name);
@@ -114,7 +121,8 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
     Fd cur = EnterFolder(top, name, st);
     if (!cur.Valid()) return;
     if (expected && (st.st_dev != expected->device || st.st_ino != expected->inode)) return;
-    levels.push_back({name, st, Sweep(cur.Get(), budget, stop)});
+    std::vector<std::string> tokens;
+    levels.push_back({name, st, Sweep(cur.Get(), budget, stop, &tokens)});
     while (!levels.empty()) {
         if ((stop && stop->load()) || (budget && *budget <= 0)) return;
         Level& level = levels.back();
@@ -132,6 +140,10 @@ void RemoveFolder(int top, const std::string& name, const Identity* expected = n
         const std::string leaf = level.name;
         levels.pop_back();
         if (levels.empty()) {
+            for (const std::string& token : tokens) {
+                CrashPoint::StepAt("unlink", cur.Get(), token.c_str());
+                unlinkat(cur.Get(), token.c_str(), 0);
+            }
             cur.Reset();
             CrashPoint::StepAt("rmdir", top, leaf.c_str());
             unlinkat(top, leaf.c_str(), AT_REMOVEDIR);

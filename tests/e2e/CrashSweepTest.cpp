@@ -12,8 +12,8 @@
 // the first item of the user's (the earlier installation, a replaced original, a patch's set-aside
 // item) is deleted.
 //
-// Consistency faults are reported in full; until VARNO_SWEEP_STRICT=1 they end the test as
-// skipped rather than failed (a fault of the harness itself always fails).
+// Consistency faults are reported in full and fail the test. A sweep that runs out of time on a
+// busy machine says how far it got and ends as skipped, unless VARNO_SWEEP_STRICT=1.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -173,6 +173,9 @@ bool OnlyDisplacedOriginals(const testkit::TreeSnapshot& now, const testkit::Tre
         allowed.insert(rel);
         for (std::string p = Parent(rel); !p.empty() && !ref.count(p); p = Parent(p)) allowed.insert(p);
     }
+    // The folders that hold the user's new files stay for them, whoever made them.
+    for (const auto& [rel, bytes] : planted)
+        for (std::string p = Parent(rel); !p.empty() && !ref.count(p) && now.count(p); p = Parent(p)) allowed.insert(p);
     for (const auto& [rel, e] : now) {
         if (ref.count(rel) || allowed.count(rel)) continue;
         const std::string leaf = Leaf(rel);
@@ -365,9 +368,10 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         for (const auto& [n, text] : faults[v]) summary << "\n[" << Name(v) << "] " << text;
     std::cout << summary.str() << "\n";
     if (count == 0 && !outOfTime) return;
-    if (Strict()) FAIL() << summary.str();
-    GTEST_SKIP() << count << " kill points fail (listed above)" << (outOfTime ? ", and the sweep ran out of time" : "")
-                 << "; VARNO_SWEEP_STRICT=1 makes them failures";
+    // A kill point that fails is a fault; a sweep that ran out of time on a busy machine proved
+    // only part of the run, which it says, and fails only when asked to be strict.
+    if (count > 0 || Strict()) FAIL() << summary.str();
+    GTEST_SKIP() << "the sweep ran out of time (above); VARNO_SWEEP_STRICT=1 makes that a failure";
 }
 
 // The user's home and the pending list's folder stand before the run (an earlier installation
@@ -501,8 +505,7 @@ void ExpectOnDiskBeforeTheUsersItemsGo(const std::vector<testkit::LoggedStep>& l
         << " files have not been synced, nor the file system:";
     for (const std::string& f : missing) why << "\n  " << f;
     std::cout << why.str() << "\n";
-    if (Strict()) FAIL() << why.str();
-    GTEST_SKIP() << "the new tree is not on the disk first (above); VARNO_SWEEP_STRICT=1 makes it a failure";
+    FAIL() << why.str();
 }
 
 }  // namespace

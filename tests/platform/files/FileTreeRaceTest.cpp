@@ -41,11 +41,6 @@ std::string Read(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool Strict() {
-    const char* v = std::getenv("VARNO_SWEEP_STRICT");
-    return v && *v && std::string(v) != "0";
-}
-
 const char* const kOurs = ".MyApp.install-replaced-1";
 const char* const kMine = "mine.txt";
 const std::string kMineBytes = "the user's own file";
@@ -116,7 +111,5 @@ TEST(FileTreeRace, RemovingOursNeverDeletesTheUsersFileSwappedInAndOutOfItsName)
         if (lostHere) lost << "\n" << row.what << ": the user's item was deleted in " << lostHere << " of " << kRounds << " rounds";
         lostRounds += lostHere;
     }
-    if (lostRounds == 0) return;
-    if (Strict()) FAIL() << lost.str();
-    GTEST_SKIP() << lost.str() << "\nVARNO_SWEEP_STRICT=1 makes this a failure";
+    if (lostRounds != 0) FAIL() << lost.str();
 }
