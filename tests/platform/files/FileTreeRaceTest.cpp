@@ -1,9 +1,6 @@
 // Removing an item of ours by its identity never deletes a file of the user's, even while another
 // program swaps that file in and out of our item's name as fast as it can (one rename exchanging
 // the two names, again and again): thousands of rounds, each removal racing the swaps.
-//
-// Until VARNO_SWEEP_STRICT=1 a lost file of the user's ends the test as skipped, with the count,
-// rather than failed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
