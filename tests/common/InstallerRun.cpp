@@ -187,4 +187,18 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     return run;
 }
 
+std::string StandInsWith(const std::string& handler, const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(ScratchHost()) / folder;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path real = fs::path(BuildDir()) / "standins";
+    for (auto& e : fs::directory_iterator(real))
+        if (e.path().filename() != "archive-handler") fs::create_symlink(e.path(), dir / e.path().filename());
+    std::ofstream(dir / "archive-handler", std::ios::binary)
+        << "#!/bin/sh\nREAL='" + (real / "archive-handler").string() + "'\n" + handler + "\n";
+    fs::permissions(dir / "archive-handler", fs::perms(0755));
+    return dir.string();
+}
+
 }  // namespace testkit

@@ -60,4 +60,8 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
 // The process an installer of this root left the removal of an earlier installation to; 0 for none.
 int HandedOverRemoval();
 
+// A folder of stand-ins like the build's, with the zip handler replaced by `handler` (a shell
+// script; $1 is the archive's host path, $REAL the build's own handler); for VARNO_STANDIN_DIR.
+std::string StandInsWith(const std::string& handler, const std::string& folder = "standins");
+
 }  // namespace testkit

@@ -88,20 +88,6 @@ bool WaitUntil(const std::function<bool()>& ready, double seconds = 60) {
     return false;
 }
 
-// A folder of stand-ins like the build's, with the zip handler replaced by `handler` (a shell
-// script; $1 is the archive's host path, $REAL the build's own handler).
-std::string StandInsWith(const std::string& handler) {
-    const fs::path dir = fs::path(testkit::ScratchHost()) / "standins";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path real = fs::path(testkit::BuildDir()) / "standins";
-    for (auto& e : fs::directory_iterator(real))
-        if (e.path().filename() != "archive-handler") fs::create_symlink(e.path(), dir / e.path().filename());
-    Write(dir / "archive-handler", "#!/bin/sh\nREAL='" + (real / "archive-handler").string() + "'\n" + handler + "\n");
-    fs::permissions(dir / "archive-handler", fs::perms(0755));
-    return dir.string();
-}
-
 std::string Apps() { return testkit::Host("/Applications"); }
 
 const char* kSetup = R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
@@ -162,7 +148,7 @@ TEST(InstallUnderStress, SigtermAtSeveralMomentsPutsTheEarlierInstallationBack) 
         fs::remove(marker);
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\n";
-        if (!r.handler.empty()) o.env["VARNO_STANDIN_DIR"] = StandInsWith(r.handler);
+        if (!r.handler.empty()) o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(r.handler);
         bool signalled = false;
         o.whileRunning = [&](testkit::RunningInstaller& child) {
             if (WaitUntil([&] { return r.moment() || !child.Running(); })) {
@@ -217,7 +203,7 @@ TEST(InstallUnderStress, AKilledInstallerIsSettledByTheNextRun) {
         fs::remove(marker);
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\ntick OptionCheckBox 0; press ContinueBtn\n";
-        if (!r.handler.empty()) o.env["VARNO_STANDIN_DIR"] = StandInsWith(r.handler);
+        if (!r.handler.empty()) o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(r.handler);
         bool killed = false;
         o.whileRunning = [&](testkit::RunningInstaller& child) {
             if (WaitUntil([&] { return r.moment() || !child.Running(); })) {
@@ -260,7 +246,7 @@ TEST(InstallUnderStress, AFailingExpansionLeavesAnotherProgramsNewFolderAlone) {
     auto b = testkit::BuildSetup(kSetup);
     testkit::InstallerRunOptions o;
     o.script = "press InstallBtn\nexpect Installation Failed; accept\n";
-    o.env["VARNO_STANDIN_DIR"] = StandInsWith(handler);
+    o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(handler);
     auto run = testkit::RunInstaller(b.executable, o);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
     EXPECT_NE(run.transcript.find("Installation Failed"), std::string::npos) << run.transcript;

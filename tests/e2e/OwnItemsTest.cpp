@@ -58,20 +58,6 @@ bool WaitUntil(const std::function<bool()>& ready, double seconds = 60) {
     return false;
 }
 
-// A folder of stand-ins like the build's, with the zip handler replaced by `handler` (a shell
-// script; $1 is the archive's host path, $REAL the build's own handler).
-std::string StandInsWith(const std::string& handler, const std::string& folder = "standins") {
-    const fs::path dir = fs::path(testkit::ScratchHost()) / folder;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path real = fs::path(testkit::BuildDir()) / "standins";
-    for (auto& e : fs::directory_iterator(real))
-        if (e.path().filename() != "archive-handler") fs::create_symlink(e.path(), dir / e.path().filename());
-    Write(dir / "archive-handler", "#!/bin/sh\nREAL='" + (real / "archive-handler").string() + "'\n" + handler + "\n");
-    fs::permissions(dir / "archive-handler", fs::perms(0755));
-    return dir.string();
-}
-
 // Incompressible bytes, so that copying and expanding take a while.
 std::string Noise(std::size_t size, unsigned seed) {
     std::mt19937_64 rng(seed);
@@ -195,7 +181,7 @@ TEST(OwnItems, AFolderAnotherProgramMakesAtTheTargetDuringTheExpansionSurvives) 
             "exec \"$REAL\" \"$@\"";
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\nexpect Installation Failed; accept\n";
-        o.env["VARNO_STANDIN_DIR"] = StandInsWith(handler);
+        o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(handler);
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         EXPECT_EQ(Read(apps / "MyApp/theirs.txt"), "theirs\n");
@@ -272,7 +258,7 @@ TEST(OwnItems, ASecondPatchInstallerChangesNothingWhileTheFirstRuns) {
     const fs::path started = scratch / "started", go = scratch / "go";
     testkit::InstallerRunOptions first;
     first.script = "press InstallBtn\n";
-    first.env["VARNO_STANDIN_DIR"] = StandInsWith(
+    first.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(
         "touch '" + started.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nexec \"$REAL\" \"$@\"");
     testkit::InstallerRun second;
     first.whileRunning = [&](testkit::RunningInstaller& child) {
@@ -305,7 +291,7 @@ TEST(OwnItems, AQuitJustAfterTheExpansionPutsBackTheFileAPostInstallCopyReplaced
                                  R"("payload":"payload"})");
     const fs::path expanded = fs::path(testkit::ScratchHost()) / "expanded";
     const std::string standins =
-        StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
+        testkit::StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
     int rolledBack = 0, kept = 0;
     for (int delayUs : {0, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 20000, 40000, 80000, 150000, 300000}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(delayUs) + " us after the expansion");
@@ -425,7 +411,7 @@ TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup
     const fs::path started = scratch / "handler-started";
     testkit::InstallerRunOptions o;
     o.script = "press InstallBtn\nfolder /Users/Shared/Tools\n";
-    o.env["VARNO_STANDIN_DIR"] = StandInsWith("touch '" + started.string() + "'\nexec \"$REAL\" \"$@\"");
+    o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith("touch '" + started.string() + "'\nexec \"$REAL\" \"$@\"");
     bool killed = false;
     o.whileRunning = [&](testkit::RunningInstaller& child) {
         if (WaitUntil([&] { return fs::exists(started) || !child.Running(); })) {
@@ -485,7 +471,7 @@ TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {
     auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
                                  R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})");
     const fs::path expanded = scratch / "expanded";
-    const std::string standins = StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
+    const std::string standins = testkit::StandInsWith("\"$REAL\" \"$@\"; rc=$?; touch '" + expanded.string() + "'; exit $rc");
     int rolledBack = 0, kept = 0;
     for (int delayMs : {0, 40, 640}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the expansion");

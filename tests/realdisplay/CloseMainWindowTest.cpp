@@ -233,6 +233,9 @@ TEST(CloseMainWindow, EveryWayOutOfAReplaceEndsItWithinASecondWithTheEarlierInst
             testkit::InstallerRunOptions o;
             o.env["QT_QPA_PLATFORM"] = "xcb";
             o.env["VARNO_WINDOW_SCRIPT"] = "";   // the user's windows, no script
+            // A handler that waits a moment before it expands: on a quick machine the whole
+            // installation could otherwise end before the way out comes.
+            o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith("sleep 2\nexec \"$REAL\" \"$@\"");
             o.timeLimitSeconds = 180;
             bool sent = false, underWay = false;
             long long endedMs = -1;

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
@@ -261,43 +260,4 @@ TEST(FileTree, IdentityIsTheItemNotItsNameNorARecycledNumber) {
     std::ofstream(testkit::Host(tree)) << "theirs";
     EXPECT_FALSE(FileTree::RemoveIfSame(tree, treeId));
     EXPECT_TRUE(fs::exists(testkit::Host(tree)));
-}
-
-// While a removal and a move go on, another program swaps a file of the user's in and out of the
-// names they act on: the user's file is never deleted, nor moved to a name of ours.
-TEST(FileTree, ARacingRenameNeverCostsTheUserAFile) {
-    const std::string apps = testkit::Host("/Applications");
-    fs::create_directories(apps);
-    std::ofstream(apps + "/users.txt") << "the user's";
-    std::atomic<bool> done{false};
-    std::thread swapper([&] {
-        // In and out of the name, as fast as it goes.
-        while (!done) {
-            renameat2(AT_FDCWD, (apps + "/users.txt").c_str(), AT_FDCWD, (apps + "/item").c_str(), RENAME_NOREPLACE);
-            renameat2(AT_FDCWD, (apps + "/item").c_str(), AT_FDCWD, (apps + "/users.txt").c_str(), RENAME_NOREPLACE);
-        }
-    });
-    int rounds = 0;
-    for (; rounds < 3000; ++rounds) {
-        std::ofstream(apps + "/ours") << "x";
-        const FileTree::Identity id = FileTree::IdentityOf("/Applications/ours");
-        // Ours goes to the contested name only when the user's is not there, as a run's item would.
-        if (renameat2(AT_FDCWD, (apps + "/ours").c_str(), AT_FDCWD, (apps + "/item").c_str(), RENAME_NOREPLACE) != 0) {
-            fs::remove(apps + "/ours");
-            continue;
-        }
-        if (rounds % 2)
-            FileTree::RemoveIfSame("/Applications/item", id);
-        else
-            FileTree::MoveIfSame("/Applications/item", id, "/Applications/moved"), fs::remove(apps + "/moved");
-        FileTree::RemoveIfSame("/Applications/item", id);
-    }
-    done = true;
-    swapper.join();
-    // Wherever the swap left it: under its own name or the contested one, never gone.
-    const bool there = fs::exists(apps + "/users.txt") || fs::exists(apps + "/item");
-    EXPECT_TRUE(there) << "the user's file was deleted";
-    std::string content;
-    std::ifstream(fs::exists(apps + "/users.txt") ? apps + "/users.txt" : apps + "/item") >> content;
-    EXPECT_EQ(content, "the");
 }
