@@ -6,6 +6,7 @@
 #include "engine/LongStep.h"
 #include "engine/RecordText.h"
 #include "platform/files/FileItem.h"
+#include "platform/files/HiddenName.h"
 #include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
@@ -142,8 +143,12 @@ bool StashOurs(const InstallRecord& r, const std::string& base) {
 std::string KeepVisible(const std::string& target, const std::string& from, const Identity& id) {
     const std::string base = ViewConst::ExtractFilePath(target), name = ViewConst::ExtractFileName(target);
     for (int n = 1; n <= InstallNames::kNumbered; ++n) {
-        const std::string visible =
-            base + name + " (previous" + (n > 1 ? " " + std::to_string(n) : std::string()) + ")";
+        const std::string suffix = " (previous" + (n > 1 ? " " + std::to_string(n) : std::string()) + ")";
+        // A name at the file system's limit gives up its end to the words, never half a character.
+        std::size_t keep = name.size();
+        if (keep + suffix.size() > platform::HiddenName::kNameMax) keep = platform::HiddenName::kNameMax - suffix.size();
+        while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        const std::string visible = base + name.substr(0, keep) + suffix;
         if (!ItemExists(visible) && MoveOurs(from, id, visible)) return visible;
     }
     return from;

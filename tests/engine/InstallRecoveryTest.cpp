@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 
+#include "engine/InstallRecord.h"
 #include "engine/InstallTransaction.h"
+#include "engine/RecordText.h"
 #include "engine/ItemIdentity.h"
 #include "platform/files/RecordFile.h"
 #include "platform/files/FileTree.h"
@@ -158,6 +160,22 @@ TEST_F(EngineTest, TheNextRunSettlesWhatAKilledInstallerLeft) {
         EXPECT_EQ(Items(apps), r.after);
         if (r.after.count(damaged)) EXPECT_EQ(Read(apps / damaged), record);
     }
+}
+
+// An earlier installation that cannot go back, its name at the file system's limit, is still
+// shown under a visible name, cut to fit.
+TEST_F(EngineTest, AnEarlierInstallationWithALongNameIsShownWhole) {
+    const std::string name(250, 'L');
+    const std::string target = "/Applications/" + name;
+    const fs::path apps = testkit::Host("/Applications");
+    Write(apps / name / "id.txt", "theirs");
+    const std::string aside = InstallNames::Aside(name, 1);
+    Write(apps / aside / "id.txt", "old");
+    Write(apps / InstallNames::Record(target).substr(std::string("/Applications/").size()),
+          Record("aside " + RecordText::Encode(aside) + " " + IdOf("/Applications/" + aside) + "\n", "prepared", target));
+    InstallTransaction::Recover(target);
+    const std::string visible = name.substr(0, 255 - 11) + " (previous)";
+    EXPECT_EQ(Items(apps), (std::map<std::string, std::string>{{name, "theirs"}, {visible, "old"}}));
 }
 
 TEST_F(EngineTest, ARunningInstallersRecordIsLeftAlone) {
