@@ -10,6 +10,7 @@
 #include <QThread>
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 
@@ -235,7 +236,10 @@ TEST(CloseMainWindow, EveryWayOutOfAReplaceEndsItWithinASecondWithTheEarlierInst
             o.env["VARNO_WINDOW_SCRIPT"] = "";   // the user's windows, no script
             // A handler that waits a moment before it expands: on a quick machine the whole
             // installation could otherwise end before the way out comes.
-            o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith("sleep 2\nexec \"$REAL\" \"$@\"");
+            // Its wait holds none of the handler's output open, and ends with it.
+            o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(
+                "sleep 2 </dev/null >/dev/null 2>&1 &\ntrap 'kill $! 2>/dev/null; exit 143' TERM\nwait $!\n"
+                "exec \"$REAL\" \"$@\"");
             o.timeLimitSeconds = 180;
             bool sent = false, underWay = false;
             long long endedMs = -1;
@@ -258,6 +262,8 @@ TEST(CloseMainWindow, EveryWayOutOfAReplaceEndsItWithinASecondWithTheEarlierInst
             auto run = testkit::RunInstaller(b.executable, o);
             EXPECT_TRUE(sent);
             EXPECT_TRUE(underWay) << "the installation was not under way when it was ended";
+            std::cout << way.how << (duringExpansion ? " during the expansion" : " 0.4 s after OK") << ": ended "
+                      << endedMs << " ms after\n";
             EXPECT_LE(endedMs, 1000) << "the installer ended " << endedMs << " ms after " << way.how << "\n" << run.output;
             EXPECT_FALSE(run.crashed) << run.output;
             EXPECT_EQ(run.exitCode, 0) << run.output;
