@@ -173,7 +173,9 @@ bool RemoveReplaced(const InstallRecord& r, const std::atomic<bool>* stop, long*
     if (!any) return true;
     // What the new installation replaced goes only once the new installation is on the disk: a
     // power loss meanwhile must not leave new files without their blocks and no old ones.
-    LongStep::RunToEnd([&] { platform::FileTree::SyncFileSystem(r.target); });
+    bool synced = false;
+    LongStep::RunToEnd([&] { synced = platform::FileTree::SyncFileSystem(r.target, stop); });
+    if (!synced && stop && stop->load()) return false;
     if (stashOurs) RemoveOurs(base + r.stash->name, r.stash->id, stop);
     for (const auto& x : r.replaced)
         if (platform::FileTree::Present(x.aside, x.id) && !RemoveOurs(x.aside, x.id, stop)) LeftAlone(x.aside, "replaced item");

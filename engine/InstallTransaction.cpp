@@ -522,7 +522,11 @@ std::string InstallTransaction::Complete() {
         auto kept = std::make_shared<std::string>();
         // Without an earlier installation that may need to be shown, nothing waits for more
         // than a small part: a patch's stash of many items goes on in the background.
-        const long firstItems = state_->aside ? kRemovalFirstItems : kStashFirstItems;
+        // Nor when the disk is far behind with what was just installed: the removal waits for it
+        // to be written, which is no wait of the user's.
+        const long firstItems = platform::FileTree::DiskIsBehind() ? 0
+                                : state_->aside                   ? kRemovalFirstItems
+                                                                  : kStashFirstItems;
         const auto outcome = platform::BackgroundDelete::Run(
             [done, kept](const std::atomic<bool>* stop, long* budget) {
                 return InstallSettling::RemoveReplaced(done, stop, budget, kept.get());

@@ -6,9 +6,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <climits>
 #include <cstring>
@@ -458,7 +460,7 @@ bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected) {
     return false;
 }
 
-void SyncFileSystem(const std::string& macPath) {
+bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop) {
     std::string path = MacPaths::ToHost(macPath);
     Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     while (!fd.Valid() && path.size() > 1) {
@@ -466,9 +468,42 @@ void SyncFileSystem(const std::string& macPath) {
         path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
         fd = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (!fd.Valid()) return;
+    if (!fd.Valid()) return false;
     CrashPoint::SyncOn("syncfs", fd.Get());
-    syncfs(fd.Get());
+    if (!stop) return syncfs(fd.Get()) == 0;
+    // _Fork: no fork handlers run, and the child only syncs and exits.
+    const pid_t pid = _Fork();
+    if (pid < 0) return syncfs(fd.Get()) == 0;
+    if (pid == 0) {
+        // Nothing of ours is kept open here (a record's lock least of all): only the folder.
+        const int keep = fd.Get();
+        if (keep > 0) close_range(0, static_cast<unsigned>(keep - 1), 0);
+        close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
+        _exit(syncfs(keep) == 0 ? 0 : 1);
+    }
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (r < 0 && errno != EINTR) return false;
+        // Left to end by itself; its exit status is not needed any more.
+        if (stop->load()) return false;
+        usleep(2000);
+    }
+}
+
+bool DiskIsBehind() {
+    Fd fd(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+    char buffer[8192];
+    const ssize_t n = fd.Valid() ? read(fd.Get(), buffer, sizeof buffer - 1) : -1;
+    if (n <= 0) return false;
+    buffer[n] = '\0';
+    auto kib = [&](const char* key) -> long long {
+        const char* at = std::strstr(buffer, key);
+        return at ? std::atoll(at + std::strlen(key)) : 0;
+    };
+    constexpr long long kBehindKiB = 32 * 1024;
+    return kib("\nDirty:") + kib("\nWriteback:") > kBehindKiB;
 }
 
 bool RemoveHost(const std::string& hostPath) {

@@ -82,8 +82,14 @@ std::optional<bool> CanMakeFilesIn(const std::string& macFolder);
 bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected);
 
 // Writes everything of the file system holding the mac path through to the disk (syncfs): what
-// was installed is on the disk before anything it replaces is deleted.
-void SyncFileSystem(const std::string& macPath);
+// was installed is on the disk before anything it replaces is deleted. With `stop`, the sync runs
+// in a small process of its own, and the call returns false as soon as `stop` is set (the sync
+// goes on there): a program that is ending does not wait for the disk. True once synced.
+bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop = nullptr);
+
+// True while the system holds much data not yet written to the disk (`Dirty` and `Writeback`):
+// a sync now would take a while.
+bool DiskIsBehind();
 
 // Adds read, write and execute for everyone to the item itself ("chmod ugo+rwx", set-id and
 // sticky bits kept). A link is left as it is, and so is a file with more than one name: its mode

@@ -388,6 +388,8 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
             again.script = "quit 0\n";
             auto second = testkit::RunInstaller(b.executable, again);
             EXPECT_EQ(second.exitCode, 0) << second.output;
+            // It finishes in the background, as at the end of an installation.
+            WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 60);
         }
         EXPECT_EQ(Read(target / "version.txt"), "new");
         EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
