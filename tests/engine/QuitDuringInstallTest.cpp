@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "installer/MenuBar1.h"
+#include "platform/app/BackgroundDelete.h"
 #include "platform/windows/Menu.h"
 #include "tests/engine/EngineFixture.h"
 
@@ -64,6 +65,8 @@ TEST_F(EngineTest, MenuQuitDuringTheRoadEndsItSafely) {
         EXPECT_EQ(platform::Application::ExitCode(), 0);
         EXPECT_EQ(fs::exists(apps / "MyApp/new.txt"), r.installed);
         EXPECT_NE(fs::exists(apps / "MyApp/old.txt"), r.installed);
+        // What the installation replaced, or what a cancelled run made, goes in the background.
+        platform::BackgroundDelete::WaitForRemovals();
         std::vector<std::string> left;
         for (auto& e : fs::directory_iterator(apps)) left.push_back(e.path().filename().string());
         EXPECT_EQ(left, std::vector<std::string>{"MyApp"});
