@@ -12,6 +12,7 @@
 #include "support/ViewConst.h"
 
 using platform::FileTree::Identity;
+using platform::HeldFolder;
 
 namespace InstallSettling {
 namespace {
@@ -41,8 +42,25 @@ bool MoveOurs(const std::string& from, const Identity& id, const std::string& to
     return moved;
 }
 
-void SyncFolder(const std::string& folder) {
-    LongStep::RunToEnd([folder] { platform::RecordFile::SyncFolder(folder); });
+// The same for the items beside the target, named in the folder held open.
+bool ExistsIn(const HeldFolder& in, const std::string& name) { return platform::FileTree::IdentityOf(in, name).Known(); }
+void LeftAloneIn(const HeldFolder& in, const std::string& name, const std::string& why) {
+    if (ExistsIn(in, name)) Note("left alone, not the item this installer recorded (" + why + "): " + in.MacPathOf(name));
+}
+bool RemoveOursIn(const HeldFolder& in, const std::string& name, const Identity& id,
+                  const std::atomic<bool>* stop = nullptr, long* budget = nullptr) {
+    bool removed = false;
+    LongStep::RunToEnd([&] { removed = platform::FileTree::RemoveIfSame(in, name, id, stop, budget); });
+    return removed;
+}
+bool MoveOursIn(const HeldFolder& in, const std::string& from, const Identity& id, const std::string& to) {
+    bool moved = false;
+    LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(in, from, id, in, to); });
+    return moved;
+}
+
+void SyncEntries(const HeldFolder& in) {
+    LongStep::RunToEnd([&in] { in.SyncEntries(); });
 }
 
 // The stash's list, line by line: "replaced <path> <n> <device> <inode> <birth>" (the item
@@ -96,112 +114,112 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
     return entries;
 }
 
-// A holder a copy was made in: removed with what it holds when it carries the run's token; an
-// empty folder under its name (made, the token not yet written) goes too; anything else stays.
 // A hidden folder the run made, named in the record by its token and, once made, its identity:
 // by its identity it is removed with what it holds (also when a removal cut short has already
 // taken its token); said before it was made, it is ours only while it holds the token, or empty
 // (made, the token not yet written).
-void RemoveMadeFolder(const std::string& path, const Identity& recorded, const std::string& token,
-                      const std::string& what) {
+void RemoveMadeFolder(const HeldFolder& in, const std::string& name, const Identity& recorded,
+                      const std::string& token, const std::string& what) {
     bool gone = false;
     LongStep::RunToEnd([&] {
         if (recorded.Known()) {
-            gone = !platform::FileTree::Present(path, recorded) || platform::FileTree::RemoveIfSame(path, recorded);
+            gone = !platform::FileTree::Present(in, name, recorded) ||
+                   platform::FileTree::RemoveIfSame(in, name, recorded);
             return;
         }
-        const Identity now = platform::FileTree::IdentityOf(path);
+        const Identity now = platform::FileTree::IdentityOf(in, name);
         if (!now.Known())
             gone = true;
-        else if (platform::FileTree::HoldsEntry(path, now, token))
-            gone = platform::FileTree::RemoveIfSame(path, now);
+        else if (platform::FileTree::HoldsEntry(in, name, now, token))
+            gone = platform::FileTree::RemoveIfSame(in, name, now);
         else
-            gone = platform::FileTree::RemoveIfEmptyFolder(path);
+            gone = platform::FileTree::RemoveIfEmptyFolder(in, name);
     });
-    if (!gone) LeftAlone(path, what);
+    if (!gone) LeftAloneIn(in, name, what);
 }
 
+// A holder a copy was made in, beside the copy's destination.
 void RemoveHolding(const InstallRecord::Holding& h) {
-    RemoveMadeFolder(InstallNames::Holding(h.destination, h.token), h.id ? *h.id : Identity{}, h.token, "copy holder");
+    const std::string holding = InstallNames::Holding(h.destination, h.token);
+    const std::size_t slash = holding.rfind('/');
+    auto in = HeldFolder::Open(slash == 0 ? "/" : holding.substr(0, slash));
+    if (in) RemoveMadeFolder(*in, holding.substr(slash + 1), h.id ? *h.id : Identity{}, h.token, "copy holder");
 }
 
-void RemoveWork(const InstallRecord& r, const std::string& base) {
-    if (r.work) RemoveMadeFolder(base + r.work->name, r.work->id, r.work->token, "work folder");
+void RemoveWork(const InstallRecord& r, const HeldFolder& beside) {
+    if (r.work) RemoveMadeFolder(beside, r.work->name, r.work->id, r.work->token, "work folder");
 }
 
 // The stash, by its identity (its token may have gone with a removal cut short); one said before
 // it was made only while it holds the token.
-bool StashOurs(const InstallRecord& r, const std::string& base) {
-    if (!r.stash) return false;
-    const std::string stash = base + r.stash->name;
-    if (r.stash->id.Known()) return platform::FileTree::Present(stash, r.stash->id);
-    return false;
+bool StashOurs(const InstallRecord& r, const HeldFolder& beside) {
+    return r.stash && r.stash->id.Known() && platform::FileTree::Present(beside, r.stash->name, r.stash->id);
 }
+
+std::string TargetName(const InstallRecord& r) { return ViewConst::ExtractFileName(r.target); }
 
 }  // namespace
 
-std::string KeepVisible(const std::string& target, const std::string& from, const Identity& id) {
-    const std::string base = ViewConst::ExtractFilePath(target), name = ViewConst::ExtractFileName(target);
+std::string KeepVisible(const InstallRecord& r, const HeldFolder& beside, const std::string& from, const Identity& id) {
+    const std::string name = TargetName(r);
     for (int n = 1; n <= InstallNames::kNumbered; ++n) {
         const std::string suffix = " (previous" + (n > 1 ? " " + std::to_string(n) : std::string()) + ")";
         // A name at the file system's limit gives up its end to the words, never half a character.
         std::size_t keep = name.size();
         if (keep + suffix.size() > platform::HiddenName::kNameMax) keep = platform::HiddenName::kNameMax - suffix.size();
         while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-        const std::string visible = base + name.substr(0, keep) + suffix;
-        if (!ItemExists(visible) && MoveOurs(from, id, visible)) return visible;
+        const std::string visible = name.substr(0, keep) + suffix;
+        if (!ExistsIn(beside, visible) && MoveOursIn(beside, from, id, visible)) return beside.MacPathOf(visible);
     }
-    return from;
+    return beside.MacPathOf(from);
 }
 
-void RemoveOwn(const InstallRecord& r) {
-    const std::string base = ViewConst::ExtractFilePath(r.target);
-    RemoveWork(r, base);
+void RemoveOwn(const InstallRecord& r, const HeldFolder& beside) {
+    RemoveWork(r, beside);
     for (auto it = r.holdings.rbegin(); it != r.holdings.rend(); ++it) RemoveHolding(*it);
-    if (r.placed && platform::FileTree::HoldsEntry(r.target, r.placed->id, r.placed->token))
-        LongStep::RunToEnd([&] { ViewConst::DeleteFile(r.target + "/" + r.placed->token); });
+    if (r.placed)
+        LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, TargetName(r), r.placed->id, r.placed->token); });
 }
 
-bool RemoveReplaced(const InstallRecord& r, const std::atomic<bool>* stop, long* budget, std::string* keptAt) {
-    const std::string base = ViewConst::ExtractFilePath(r.target);
-    const bool stashOurs = StashOurs(r, base);
-    if (r.stash && !stashOurs) LeftAlone(base + r.stash->name, "set-aside items");
-    const bool asideThere = r.aside && platform::FileTree::Present(base + r.aside->name, r.aside->id);
-    if (r.aside && !asideThere) LeftAlone(base + r.aside->name, "earlier installation");
+bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std::atomic<bool>* stop, long* budget,
+                    std::string* keptAt) {
+    const bool stashOurs = StashOurs(r, beside);
+    if (r.stash && !stashOurs) LeftAloneIn(beside, r.stash->name, "set-aside items");
+    const bool asideThere = r.aside && platform::FileTree::Present(beside, r.aside->name, r.aside->id);
+    if (r.aside && !asideThere) LeftAloneIn(beside, r.aside->name, "earlier installation");
     bool any = stashOurs || asideThere;
     for (const auto& x : r.replaced) any = any || platform::FileTree::Present(x.aside, x.id);
     if (!any) return true;
     // What the new installation replaced goes only once the new installation is on the disk: a
     // power loss meanwhile must not leave new files without their blocks and no old ones.
     bool synced = false;
-    LongStep::RunToEnd([&] { synced = platform::FileTree::SyncFileSystem(r.target, stop); });
+    LongStep::RunToEnd([&] { synced = platform::FileTree::SyncFileSystem(beside, stop); });
     if (!synced && stop && stop->load()) return false;
-    if (stashOurs) RemoveOurs(base + r.stash->name, r.stash->id, stop);
+    if (stashOurs) RemoveOursIn(beside, r.stash->name, r.stash->id, stop);
     for (const auto& x : r.replaced)
         if (platform::FileTree::Present(x.aside, x.id) && !RemoveOurs(x.aside, x.id, stop)) LeftAlone(x.aside, "replaced item");
     if (asideThere) {
-        const std::string aside = base + r.aside->name;
-        const bool removed = RemoveOurs(aside, r.aside->id, stop, budget);
+        const std::string& aside = r.aside->name;
+        const bool removed = RemoveOursIn(beside, aside, r.aside->id, stop, budget);
         const bool cut = (stop && stop->load()) || (budget && *budget <= 0);
-        if (!removed && !cut && platform::FileTree::Present(aside, r.aside->id)) {
-            const std::string visible = KeepVisible(r.target, aside, r.aside->id);
+        if (!removed && !cut && platform::FileTree::Present(beside, aside, r.aside->id)) {
+            const std::string visible = KeepVisible(r, beside, aside, r.aside->id);
             Note("the earlier installation could not be deleted; it is kept at " + visible);
-            if (keptAt && visible != aside) *keptAt = visible;
+            if (keptAt && visible != beside.MacPathOf(aside)) *keptAt = visible;
             return true;
         }
         if (!removed) return false;
     }
-    if (stashOurs && platform::FileTree::Present(base + r.stash->name, r.stash->id)) return false;
-    SyncFolder(base);
+    if (stashOurs && platform::FileTree::Present(beside, r.stash->name, r.stash->id)) return false;
+    SyncEntries(beside);
     return true;
 }
 
-void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince) {
-    const std::string base = ViewConst::ExtractFilePath(r.target);
-    RemoveWork(r, base);
+void RollBack(const InstallRecord& r, const HeldFolder& beside, std::optional<std::int64_t> untouchedSince) {
+    RemoveWork(r, beside);
     for (auto it = r.holdings.rbegin(); it != r.holdings.rend(); ++it) RemoveHolding(*it);
-    if (StashOurs(r, base)) {
-        const std::string stash = base + r.stash->name;
+    if (StashOurs(r, beside)) {
+        const std::string stash = beside.MacPathOf(r.stash->name);
         const auto entries = ReadStashList(stash, InstallNames::StashRoot(r.target));
         // Item by item, many of them: the whole list in one pass off the main thread.
         std::vector<std::string> notes;
@@ -228,12 +246,12 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
         // Whatever could not go back stays in it for the user to find: it goes only when it holds
         // nothing but its token and its list.
         auto folder = GlobalsLu::MyGetFolderItem(stash);
-        if (folder && folder->Count() <= 2) RemoveOurs(stash, r.stash->id);
+        if (folder && folder->Count() <= 2) RemoveOursIn(beside, r.stash->name, r.stash->id);
     } else if (r.stash && !r.stash->id.Known()) {
         // Said before it was made: nothing was put into it yet.
-        RemoveMadeFolder(base + r.stash->name, Identity{}, r.stash->token, "set-aside items");
+        RemoveMadeFolder(beside, r.stash->name, Identity{}, r.stash->token, "set-aside items");
     } else if (r.stash) {
-        LeftAlone(base + r.stash->name, "set-aside items");
+        LeftAloneIn(beside, r.stash->name, "set-aside items");
     }
     for (auto it = r.made.rbegin(); it != r.made.rend(); ++it)
         if (!RemoveOurs(it->path, it->id)) LeftAlone(it->path, "copy made");
@@ -241,26 +259,27 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
     for (auto it = r.folders.rbegin(); it != r.folders.rend(); ++it)
         LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(*it); });
     bool keepNew = false;
+    const std::string name = TargetName(r);
     if (r.placed) {
-        const bool ours = platform::FileTree::HoldsEntry(r.target, r.placed->id, r.placed->token);
+        const bool ours = platform::FileTree::HoldsEntry(beside, name, r.placed->id, r.placed->token);
         if (ours && untouchedSince) {
             // A moment's grace: the run's own last steps inside it come right after its last write.
             constexpr std::int64_t kGraceNs = 2'000'000'000;
             LongStep::RunToEnd([&] {
-                keepNew = platform::FileTree::ModifiedAfter(r.target, r.placed->id, *untouchedSince + kGraceNs);
+                keepNew = platform::FileTree::ModifiedAfter(beside, name, r.placed->id, *untouchedSince + kGraceNs);
             });
         }
         if (keepNew) {
             Note("the new installation at " + r.target +
                  " was changed after its installation stopped; it is kept, and the earlier one beside it");
-            LongStep::RunToEnd([&] { ViewConst::DeleteFile(r.target + "/" + r.placed->token); });
+            LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, name, r.placed->id, r.placed->token); });
         } else if (ours) {
-            RemoveOurs(r.target, r.placed->id);
-        } else if (!platform::FileTree::Present(r.target, r.placed->id) ||
-                   !platform::FileTree::RemoveEmptyIfSame(r.target, r.placed->id)) {
+            RemoveOursIn(beside, name, r.placed->id);
+        } else if (!platform::FileTree::Present(beside, name, r.placed->id) ||
+                   !platform::FileTree::RemoveEmptyIfSame(beside, name, r.placed->id)) {
             // Still ours by its identity but without its token only once emptied by its own
             // removal, cut short before its end: then it goes; anything else stays.
-            LeftAlone(r.target, "new folder");
+            LeftAloneIn(beside, name, "new folder");
         }
     }
     for (auto it = r.replaced.rbegin(); it != r.replaced.rend(); ++it) {
@@ -271,15 +290,15 @@ void RollBack(const InstallRecord& r, std::optional<std::int64_t> untouchedSince
         }
     }
     if (r.aside) {
-        const std::string aside = base + r.aside->name;
-        if (!platform::FileTree::Present(aside, r.aside->id)) {
-            LeftAlone(aside, "earlier installation");
-        } else if (keepNew || ItemExists(r.target) || !MoveOurs(aside, r.aside->id, r.target)) {
-            Note("the earlier installation is kept at " + KeepVisible(r.target, aside, r.aside->id) +
+        const std::string& aside = r.aside->name;
+        if (!platform::FileTree::Present(beside, aside, r.aside->id)) {
+            LeftAloneIn(beside, aside, "earlier installation");
+        } else if (keepNew || ExistsIn(beside, name) || !MoveOursIn(beside, aside, r.aside->id, name)) {
+            Note("the earlier installation is kept at " + KeepVisible(r, beside, aside, r.aside->id) +
                  ", something else stands at " + r.target);
         }
     }
-    SyncFolder(base);
+    SyncEntries(beside);
 }
 
 }  // namespace InstallSettling

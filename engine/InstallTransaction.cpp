@@ -17,6 +17,7 @@
 #include "support/ViewConst.h"
 
 using platform::FileTree::Identity;
+using platform::HeldFolder;
 using Record = InstallRecord;
 
 namespace {
@@ -50,6 +51,32 @@ bool RemoveOurs(const std::string& path, const Identity& id) {
     bool removed = false;
     LongStep::RunToEnd([&] { removed = platform::FileTree::RemoveIfSame(path, id); });
     return removed;
+}
+
+// The same for the items beside the target, named in the folder held open.
+bool ExistsIn(const HeldFolder& in, const std::string& name) { return platform::FileTree::IdentityOf(in, name).Known(); }
+bool MoveOursIn(const HeldFolder& in, const std::string& from, const Identity& id, const std::string& to) {
+    bool moved = false;
+    LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(in, from, id, in, to); });
+    return moved;
+}
+void SyncEntries(const HeldFolder& in, Reach reach = Reach::Disk) {
+    if (reach == Reach::Cache) return;
+    LongStep::RunToEnd([&in] { in.SyncEntries(); });
+}
+// A new folder `name` of ours beside the target and its token inside it, made off the main
+// thread; the folder's identity, unknown when either cannot be made.
+Identity MakeFolderIn(const HeldFolder& in, const std::string& name) {
+    Identity id;
+    LongStep::RunToEnd([&] {
+        if (platform::FileTree::MakeFolder(in, name)) id = platform::FileTree::IdentityOf(in, name);
+    });
+    return id;
+}
+bool MakeEntryIn(const HeldFolder& in, const std::string& name, const Identity& id, const std::string& entry) {
+    bool made = false;
+    LongStep::RunToEnd([&] { made = platform::FileTree::MakeEntry(in, name, id, entry); });
+    return made;
 }
 
 // New empty files of ours, made off the main thread: on a disk busy writing, making a file may
@@ -92,13 +119,15 @@ std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') +
 // nullptr when another running installer holds it.
 // With `freeSpaceLater`, what a finished run set aside only to free space is removed in the
 // background, which takes the record with it (nullptr is returned then too).
-std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, bool freeSpaceLater = false) {
+std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, const std::shared_ptr<HeldFolder>& beside,
+                                                    bool freeSpaceLater = false) {
     const std::string path = InstallNames::Record(target);
     // A record this program's start-up left to a removal in the background is free once the
     // removal is done; a run that needs it waits for that, with events running.
     if (!freeSpaceLater && platform::BackgroundDelete::HoldsRecord(path))
         LongStep::WaitFor([&path] { return !platform::BackgroundDelete::HoldsRecord(path); });
-    auto record = platform::RecordFile::Lock(path);
+    const std::string recordName = ViewConst::ExtractFileName(path);
+    auto record = platform::RecordFile::Lock(*beside, recordName);
     if (!record) return nullptr;
     const auto text = record->Read();
     // Never written: nothing was done under it (every step is recorded before it is taken).
@@ -106,29 +135,29 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, b
     if (text) {
         if (auto r = Record::Parse(*text, target)) {
             if (r->state == "complete") {
-                InstallSettling::RemoveOwn(*r);
+                InstallSettling::RemoveOwn(*r, *beside);
                 if (freeSpaceLater) {
                     const InstallRecord done = *r;
                     platform::BackgroundDelete::Run(
-                        [done](const std::atomic<bool>* stop, long* budget) {
-                            return InstallSettling::RemoveReplaced(done, stop, budget);
+                        [done, beside](const std::atomic<bool>* stop, long* budget) {
+                            return InstallSettling::RemoveReplaced(done, *beside, stop, budget);
                         },
                         record, 0);
                 } else {
-                    InstallSettling::RemoveReplaced(*r);
+                    InstallSettling::RemoveReplaced(*r, *beside);
                 }
             } else {
-                InstallSettling::RollBack(*r, record->ModifiedNs());
+                InstallSettling::RollBack(*r, *beside, record->ModifiedNs());
             }
             return record;
         }
     }
     for (int n = 1; n <= kAsideNames; ++n) {
-        const std::string damaged = InstallNames::DamagedRecord(target, n);
-        if (!ItemExists(damaged) && record->MoveTo(damaged)) {
-            Note("a record that is not whole or not this installer's was set aside: " + damaged);
+        const std::string damaged = ViewConst::ExtractFileName(InstallNames::DamagedRecord(target, n));
+        if (!ExistsIn(*beside, damaged) && record->Rename(damaged)) {
+            Note("a record that is not whole or not this installer's was set aside: " + beside->MacPathOf(damaged));
             record.reset();
-            return platform::RecordFile::Lock(path);
+            return platform::RecordFile::Lock(*beside, recordName);
         }
     }
     return nullptr;
@@ -160,22 +189,24 @@ int InstallTransaction::FinishHandedOver(std::unique_ptr<platform::RecordFile> r
         if (end != std::string::npos) target = RecordText::Decode(text->substr(at + 8, end - at - 8)).value_or("");
     }
     auto r = text && PlainPath(target) ? Record::Parse(*text, target) : std::nullopt;
-    auto beside = GlobalsLu::MyGetFolderItem(InstallNames::Record(target));
-    if (!r || !beside || beside->HostPath() != host) return 1;
+    auto recordItem = GlobalsLu::MyGetFolderItem(InstallNames::Record(target));
+    if (!r || !recordItem || recordItem->HostPath() != host) return 1;
+    auto beside = HeldFolder::Open(ViewConst::ExtractFilePath(target));
+    if (!beside) return 1;
     // A completed run's replaced items, or what a cancelled run made (its work folder, the new
     // folder moved into it), removed to the end.
     if (r->state == "complete") {
-        if (!InstallSettling::RemoveReplaced(*r)) return 1;
+        if (!InstallSettling::RemoveReplaced(*r, *beside)) return 1;
     } else {
-        InstallSettling::RollBack(*r);
+        InstallSettling::RollBack(*r, *beside);
     }
     record->Remove();
     return 0;
 }
 
-InstallTransaction::InstallTransaction(const std::string& target, std::unique_ptr<platform::RecordFile> record)
-    : target_(target), record_(std::move(record)), state_(std::make_unique<Record>()) {
-    base_ = ViewConst::ExtractFilePath(target_);
+InstallTransaction::InstallTransaction(const std::string& target, std::shared_ptr<HeldFolder> beside,
+                                       std::unique_ptr<platform::RecordFile> record)
+    : target_(target), beside_(std::move(beside)), record_(std::move(record)), state_(std::make_unique<Record>()) {
     name_ = ViewConst::ExtractFileName(target_);
     state_->target = target_;
 }
@@ -184,7 +215,9 @@ void InstallTransaction::Recover(const std::string& target, bool freeSpaceLater)
     if (ViewConst::ExtractFilePath(target).empty() || ViewConst::ExtractFileName(target).empty()) return;
     // Without a record nothing beside the target is ours to judge.
     if (!ItemExists(RecordPath(target))) return;
-    auto record = TakeAndSettle(target, freeSpaceLater);
+    auto beside = HeldFolder::Open(ViewConst::ExtractFilePath(target));
+    if (!beside) return;
+    auto record = TakeAndSettle(target, beside, freeSpaceLater);
     Drop(record);
 }
 
@@ -193,12 +226,15 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     // Noted in the user's list first, so that the next run of any setup finds the records.
     if (!alsoHold.empty()) PendingInstallations::Note(alsoHold);
     PendingInstallations::Note(target);
+    auto beside = HeldFolder::Open(ViewConst::ExtractFilePath(target));
+    if (!beside) return nullptr;
     std::unique_ptr<platform::RecordFile> held;
     if (!alsoHold.empty()) {
-        held = TakeAndSettle(alsoHold);
+        auto heldBeside = HeldFolder::Open(ViewConst::ExtractFilePath(alsoHold));
+        held = heldBeside ? TakeAndSettle(alsoHold, heldBeside) : nullptr;
         if (!held) return nullptr;
     }
-    auto record = TakeAndSettle(target);
+    auto record = TakeAndSettle(target, beside);
     if (!record) {
         if (held) {
             // Ours for a moment only: it goes, and nothing was done under it.
@@ -206,7 +242,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
         }
         return nullptr;
     }
-    auto tx = std::make_unique<InstallTransaction>(target, std::move(record));
+    auto tx = std::make_unique<InstallTransaction>(target, beside, std::move(record));
     if (held) {
         Record nothing;
         nothing.target = alsoHold;
@@ -243,17 +279,17 @@ void InstallTransaction::Save() {
 }
 
 bool InstallTransaction::SetAsideExisting() {
-    const Identity id = platform::FileTree::IdentityOf(target_);
+    const Identity id = platform::FileTree::IdentityOf(*beside_, name_);
     if (!id.Known()) return true;
     std::string aside;
     for (int n = 1; n <= kAsideNames && aside.empty(); ++n)
-        if (!ItemExists(base_ + InstallNames::Aside(name_, n))) aside = InstallNames::Aside(name_, n);
+        if (!ExistsIn(*beside_, InstallNames::Aside(name_, n))) aside = InstallNames::Aside(name_, n);
     if (aside.empty()) return false;
     // Said before it is done, so that a crash in between finds it.
     state_->aside = Record::Folder{aside, id, ""};
     Save();
-    if (MoveOurs(target_, id, base_ + aside)) {
-        SyncFolder(base_);
+    if (MoveOursIn(*beside_, name_, id, aside)) {
+        SyncEntries(*beside_);
         return true;
     }
     state_->aside.reset();
@@ -265,33 +301,35 @@ std::string InstallTransaction::MakeWorkFolder() {
     // A folder under the work name that no record proves ours is left where it is: another name.
     std::string name;
     for (int n = 1; n <= kAsideNames && name.empty(); ++n)
-        if (!ItemExists(base_ + InstallNames::Work(name_, n))) name = InstallNames::Work(name_, n);
+        if (!ExistsIn(*beside_, InstallNames::Work(name_, n))) name = InstallNames::Work(name_, n);
     if (name.empty()) return {};
-    const std::string work = base_ + name;
     // Recorded before it is made, by the token it will hold: a crash in between leaves at most an
     // empty folder, which the next run removes.
     const std::string token = ItemIdentity::NewToken();
     state_->work = Record::Folder{name, Identity{}, token};
     Save();
-    if (!MakeFolder(work)) return {};
-    const Identity id = platform::FileTree::IdentityOf(work);
+    const Identity id = MakeFolderIn(*beside_, name);
     if (!id.Known()) return {};
     state_->work->id = id;
     Save();
-    if (!MakeFiles({work + "/" + token})) return {};
-    workPath_ = work;
-    return work;
+    if (!MakeEntryIn(*beside_, name, id, token)) return {};
+    workPath_ = beside_->MacPathOf(name);
+    return workPath_;
 }
 
 bool InstallTransaction::Place(const std::string& from) {
-    const Identity id = platform::FileTree::IdentityOf(from);
+    auto holder = HeldFolder::Open(Holder(from));
+    if (!holder) return false;
+    const Identity id = platform::FileTree::IdentityOf(*holder, Leaf(from));
     const std::string token = ItemIdentity::NewToken();
-    if (!id.Known() || !MakeFiles({from + "/" + token})) return false;
+    if (!id.Known() || !MakeEntryIn(*holder, Leaf(from), id, token)) return false;
     state_->placed = Record::Folder{"", id, token};
     state_->state = "placed";
     Save();
-    if (!MoveOurs(from, id, target_)) return false;
-    SyncFolder(base_, RecordReach());
+    bool moved = false;
+    LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(*holder, Leaf(from), id, *beside_, name_); });
+    if (!moved) return false;
+    SyncEntries(*beside_, RecordReach());
     return true;
 }
 
@@ -400,30 +438,30 @@ void InstallTransaction::PutBack(const std::string& path) {
 
 bool InstallTransaction::MakeStash() {
     if (!stashPath_.empty()) return stashList_ != nullptr;
-    const std::string stash = base_ + InstallNames::Stash(name_);
-    if (const Identity left = platform::FileTree::IdentityOf(stash); left.Known()) {
+    const std::string stashName = InstallNames::Stash(name_);
+    const std::string stash = beside_->MacPathOf(stashName);
+    if (const Identity left = platform::FileTree::IdentityOf(*beside_, stashName); left.Known()) {
         // Left by an earlier run that no record settles (its record damaged, or items kept in it
         // whose places were taken): kept under a numbered name for whoever looks, never a reason
         // to leave this run's items unguarded.
         std::string kept;
         for (int n = 1; n <= kAsideNames && kept.empty(); ++n) {
-            const std::string earlier = base_ + InstallNames::StashAside(name_, n);
-            if (!ItemExists(earlier) && MoveOurs(stash, left, earlier)) kept = earlier;
+            const std::string earlier = InstallNames::StashAside(name_, n);
+            if (!ExistsIn(*beside_, earlier) && MoveOursIn(*beside_, stashName, left, earlier)) kept = earlier;
         }
         if (kept.empty()) return false;
-        Note("items an earlier run set aside are kept at " + kept);
+        Note("items an earlier run set aside are kept at " + beside_->MacPathOf(kept));
     }
     const std::string token = ItemIdentity::NewToken();
     const std::string listPath = stash + "/list";
     // Recorded before it is made, by the token it will hold.
-    state_->stash = Record::Folder{InstallNames::Stash(name_), Identity{}, token};
+    state_->stash = Record::Folder{stashName, Identity{}, token};
     Save();
-    if (!MakeFolder(stash)) return false;
-    const Identity sid = platform::FileTree::IdentityOf(stash);
+    const Identity sid = MakeFolderIn(*beside_, stashName);
     if (!sid.Known()) return false;
     state_->stash->id = sid;
     Save();
-    if (!MakeFiles({stash + "/" + token, listPath})) return false;
+    if (!MakeEntryIn(*beside_, stashName, sid, token) || !MakeFiles({listPath})) return false;
     stashPath_ = stash;
     // Open for the whole run: a step of many items appends a line or two for each.
     auto list = GlobalsLu::MyGetFolderItem(listPath);
@@ -503,7 +541,7 @@ bool InstallTransaction::AppendStash(const std::string& line) { return stashList
 
 void InstallTransaction::Flush() {
     if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
-    SyncFolder(base_, RecordReach());
+    SyncEntries(*beside_, RecordReach());
 }
 
 std::string InstallTransaction::Complete() {
@@ -511,7 +549,7 @@ std::string InstallTransaction::Complete() {
     state_->state = "complete";
     Save();
     finished_ = true;
-    InstallSettling::RemoveOwn(*state_);
+    InstallSettling::RemoveOwn(*state_, *beside_);
     std::string leftOver;
     // What the new installation replaced goes off the waiting path, each item once the new
     // installation is on the disk: a small amount at once, a large one on a worker and, at the
@@ -528,8 +566,8 @@ std::string InstallTransaction::Complete() {
                                 : state_->aside                   ? kRemovalFirstItems
                                                                   : kStashFirstItems;
         const auto outcome = platform::BackgroundDelete::Run(
-            [done, kept](const std::atomic<bool>* stop, long* budget) {
-                return InstallSettling::RemoveReplaced(done, stop, budget, kept.get());
+            [done, kept, beside = beside_](const std::atomic<bool>* stop, long* budget) {
+                return InstallSettling::RemoveReplaced(done, *beside, stop, budget, kept.get());
             },
             record_, firstItems);
         if (outcome.finished) leftOver = *kept;
@@ -553,21 +591,26 @@ void InstallTransaction::RollBack() {
     Record undo = *state_;
     std::optional<Record::Folder> work;
     if (undo.work && undo.work->id.Known() &&
-        platform::FileTree::HoldsEntry(base_ + undo.work->name, undo.work->id, undo.work->token)) {
+        platform::FileTree::HoldsEntry(*beside_, undo.work->name, undo.work->id, undo.work->token)) {
         work = undo.work;
         undo.work.reset();
-        if (undo.placed && platform::FileTree::HoldsEntry(target_, undo.placed->id, undo.placed->token) &&
-            MoveOurs(target_, undo.placed->id, base_ + work->name + "/" + undo.placed->token))
-            undo.placed.reset();
+        if (undo.placed && platform::FileTree::HoldsEntry(*beside_, name_, undo.placed->id, undo.placed->token)) {
+            bool moved = false;
+            LongStep::RunToEnd([&] {
+                auto into = platform::FileTree::OpenIfSame(*beside_, work->name, work->id);
+                moved = into && platform::FileTree::MoveIfSame(*beside_, name_, undo.placed->id, *into, undo.placed->token);
+            });
+            if (moved) undo.placed.reset();
+        }
     }
-    InstallSettling::RollBack(undo);
+    InstallSettling::RollBack(undo, *beside_);
     if (work) {
-        const std::string path = base_ + work->name;
+        const std::string name = work->name;
         const Identity id = work->id;
         platform::BackgroundDelete::Run(
-            [path, id](const std::atomic<bool>* stop, long* budget) {
-                return platform::FileTree::RemoveIfSame(path, id, stop, budget) ||
-                       !platform::FileTree::Present(path, id);
+            [beside = beside_, name, id](const std::atomic<bool>* stop, long* budget) {
+                return platform::FileTree::RemoveIfSame(*beside, name, id, stop, budget) ||
+                       !platform::FileTree::Present(*beside, name, id);
             },
             record_, kRemovalFirstItems);
     }

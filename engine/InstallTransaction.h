@@ -11,7 +11,9 @@
 // the next run after a crash reads it and undoes or finishes the work, acting on an item only when
 // it is the one the record names; anything else under our names is left where it is, and so is
 // everything when the record is not whole and ours (it is renamed aside as damaged). The record's
-// text is in InstallRecord, the settling in InstallSettling.
+// text is in InstallRecord, the settling in InstallSettling. The folder holding the target is held
+// open for the run's whole life, and every step on the items beside the target is named relative
+// to it: what was looked at there is what is acted on.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,7 @@
 
 #include "engine/InstallRecord.h"
 #include "platform/files/FileTree.h"
+#include "platform/files/HeldFolder.h"
 #include "platform/files/RecordFile.h"
 
 namespace platform {
@@ -113,7 +116,8 @@ public:
     // Removes what this run made and puts back what it set aside.
     void RollBack();
 
-    InstallTransaction(const std::string& target, std::unique_ptr<platform::RecordFile> record);
+    InstallTransaction(const std::string& target, std::shared_ptr<platform::HeldFolder> beside,
+                       std::unique_ptr<platform::RecordFile> record);
 
 private:
     void Save();
@@ -124,7 +128,8 @@ private:
     bool MakeStash();
     bool AppendStash(const std::string& line);
 
-    std::string target_, base_, name_, workPath_, heldTarget_;
+    std::string target_, name_, workPath_, heldTarget_;
+    std::shared_ptr<platform::HeldFolder> beside_;   // the folder holding the target
     std::unique_ptr<platform::RecordFile> record_, held_;
     std::unique_ptr<InstallRecord> state_;
     std::string stashPath_;   // the stash folder once made

@@ -95,8 +95,13 @@ void Step(const char* kind, const std::string& hostPath) {
     if (Active()) Note(kind, Shown(hostPath), true);
 }
 
+namespace {
+// An absolute name stands for itself, whatever the folder (AT_FDCWD among them).
+std::string PathAt(int folder, const char* name) { return name[0] == '/' ? name : PathOf(folder) + "/" + name; }
+}  // namespace
+
 void StepAt(const char* kind, int folder, const char* name) {
-    if (Active()) Note(kind, Shown(PathOf(folder) + "/" + name), true);
+    if (Active()) Note(kind, Shown(PathAt(folder, name)), true);
 }
 
 void StepOn(const char* kind, int fd) {
@@ -108,7 +113,7 @@ void StepMove(const std::string& fromHost, const std::string& toHost) {
 }
 
 void StepMoveAt(int fromFolder, const char* from, int toFolder, const char* to) {
-    if (Active()) Note("rename", Shown(PathOf(fromFolder) + "/" + from) + " -> " + Shown(PathOf(toFolder) + "/" + to), true);
+    if (Active()) Note("rename", Shown(PathAt(fromFolder, from)) + " -> " + Shown(PathAt(toFolder, to)), true);
 }
 
 void Sync(const char* kind, const std::string& hostPath) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/files/CrashPoint.h"
+#include "platform/files/HeldFolder.h"
 #include "platform/files/HiddenName.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
@@ -315,6 +316,78 @@ bool LinkTextStaysBeneath(long depth, const std::string& target) {
     return true;
 }
 
+namespace {
+
+// A name for an item directly in a folder: not empty, no "/", not "." or "..".
+bool PlainName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+bool RemoveIfSameIn(int holder, const std::string& leaf, const Identity& expected, const std::atomic<bool>* stop,
+                    long* budget) {
+    const std::string taken = Take(holder, leaf, expected);
+    if (taken.empty()) return false;
+    bool folder = false;
+    if (!IsAt(holder, taken, expected, &folder)) return false;
+    if (folder) {
+        RemoveFolder(holder, taken, &expected, stop, budget);
+    } else {
+        CrashPoint::StepAt("unlink", holder, taken.c_str());
+        unlinkat(holder, taken.c_str(), 0);
+    }
+    struct stat st {};
+    return fstatat(holder, taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+bool MoveIfSameIn(int from, const std::string& fromLeaf, const Identity& expected, int to, const std::string& toLeaf) {
+    const std::string taken = Take(from, fromLeaf, expected);
+    if (taken.empty()) return false;
+    CrashPoint::StepMoveAt(from, taken.c_str(), to, toLeaf.c_str());
+    if (renameat2(from, taken.c_str(), to, toLeaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // The place is taken: the item goes back where it was.
+    CrashPoint::StepMoveAt(from, taken.c_str(), from, fromLeaf.c_str());
+    renameat2(from, taken.c_str(), from, fromLeaf.c_str(), RENAME_NOREPLACE);
+    return false;
+}
+
+// The folder `expected` under `leaf` in `holder` (or under one of its private names), opened and
+// checked to be it; invalid otherwise.
+Fd OpenFolderIfSame(int holder, const std::string& leaf, const Identity& expected) {
+    const std::string where = Where(holder, leaf, expected);
+    if (where.empty()) return Fd();
+    Fd folder(openat(holder, where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.Valid() || IdentityAt(folder.Get(), "") != expected) return Fd();
+    return folder;
+}
+
+bool HoldsEntryIn(int holder, const std::string& leaf, const Identity& expected, const std::string& entry) {
+    if (!PlainName(entry)) return false;
+    Fd folder = OpenFolderIfSame(holder, leaf, expected);
+    struct stat st {};
+    return folder.Valid() && fstatat(folder.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+bool FolderModifiedAfter(int fd, std::int64_t sinceNs, int depth);
+
+bool ModifiedAfterIn(int holder, const std::string& leaf, const Identity& expected, std::int64_t sinceNs) {
+    Fd folder = OpenFolderIfSame(holder, leaf, expected);
+    return !folder.Valid() || FolderModifiedAfter(folder.Get(), sinceNs, 0);
+}
+
+bool RemoveEmptyIfSameIn(int holder, const std::string& leaf, const Identity& expected) {
+    const std::string taken = Take(holder, leaf, expected);
+    if (taken.empty()) return false;
+    CrashPoint::StepAt("rmdir", holder, taken.c_str());
+    if (unlinkat(holder, taken.c_str(), AT_REMOVEDIR) == 0) return true;
+    // Not empty after all: back under its own name.
+    CrashPoint::StepMoveAt(holder, taken.c_str(), holder, leaf.c_str());
+    renameat2(holder, taken.c_str(), holder, leaf.c_str(), RENAME_NOREPLACE);
+    return false;
+}
+
+}  // namespace
+
 Identity IdentityOf(const std::string& macPath) {
     std::string leaf;
     Fd holder = OpenHolder(macPath, leaf);
@@ -336,46 +409,99 @@ bool RemoveHostIfSame(const std::string& hostPath, const Identity& expected, con
                       long* budget) {
     std::string leaf;
     Fd holder = OpenHostHolder(hostPath, leaf);
-    if (!holder.Valid()) return false;
-    const std::string taken = Take(holder.Get(), leaf, expected);
-    if (taken.empty()) return false;
-    bool folder = false;
-    if (!IsAt(holder.Get(), taken, expected, &folder)) return false;
-    if (folder) {
-        RemoveFolder(holder.Get(), taken, &expected, stop, budget);
-    } else {
-        CrashPoint::StepAt("unlink", holder.Get(), taken.c_str());
-        unlinkat(holder.Get(), taken.c_str(), 0);
-    }
-    struct stat st {};
-    return fstatat(holder.Get(), taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    return holder.Valid() && RemoveIfSameIn(holder.Get(), leaf, expected, stop, budget);
 }
 
 bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std::string& toMac) {
     std::string fromLeaf, toLeaf;
     Fd from = OpenHolder(fromMac, fromLeaf), to = OpenHolder(toMac, toLeaf);
-    if (!from.Valid() || !to.Valid()) return false;
-    const std::string taken = Take(from.Get(), fromLeaf, expected);
-    if (taken.empty()) return false;
-    CrashPoint::StepMoveAt(from.Get(), taken.c_str(), to.Get(), toLeaf.c_str());
-    if (renameat2(from.Get(), taken.c_str(), to.Get(), toLeaf.c_str(), RENAME_NOREPLACE) == 0) return true;
-    // The place is taken: the item goes back where it was.
-    CrashPoint::StepMoveAt(from.Get(), taken.c_str(), from.Get(), fromLeaf.c_str());
-    renameat2(from.Get(), taken.c_str(), from.Get(), fromLeaf.c_str(), RENAME_NOREPLACE);
-    return false;
+    return from.Valid() && to.Valid() && MoveIfSameIn(from.Get(), fromLeaf, expected, to.Get(), toLeaf);
 }
 
 bool HoldsEntry(const std::string& folderMac, const Identity& expected, const std::string& entry) {
-    if (entry.empty() || entry.find('/') != std::string::npos || entry == "." || entry == "..") return false;
     std::string leaf;
     Fd holder = OpenHolder(folderMac, leaf);
-    if (!holder.Valid()) return false;
-    const std::string where = Where(holder.Get(), leaf, expected);
-    if (where.empty()) return false;
-    Fd folder(openat(holder.Get(), where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.Valid() || IdentityAt(folder.Get(), "") != expected) return false;
+    return holder.Valid() && HoldsEntryIn(holder.Get(), leaf, expected, entry);
+}
+
+bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs) {
+    std::string leaf;
+    Fd holder = OpenHolder(macPath, leaf);
+    return !holder.Valid() || ModifiedAfterIn(holder.Get(), leaf, expected, sinceNs);
+}
+
+bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected) {
+    std::string leaf;
+    Fd holder = OpenHolder(macPath, leaf);
+    return holder.Valid() && RemoveEmptyIfSameIn(holder.Get(), leaf, expected);
+}
+
+Identity IdentityOf(const HeldFolder& in, const std::string& name) {
+    return PlainName(name) ? IdentityAt(in.Descriptor(), name.c_str()) : Identity{};
+}
+
+bool Present(const HeldFolder& in, const std::string& name, const Identity& expected) {
+    return PlainName(name) && !Where(in.Descriptor(), name, expected).empty();
+}
+
+bool RemoveIfSame(const HeldFolder& in, const std::string& name, const Identity& expected,
+                  const std::atomic<bool>* stop, long* budget) {
+    return PlainName(name) && RemoveIfSameIn(in.Descriptor(), name, expected, stop, budget);
+}
+
+bool MoveIfSame(const HeldFolder& from, const std::string& fromName, const Identity& expected, const HeldFolder& to,
+                const std::string& toName) {
+    return PlainName(fromName) && PlainName(toName) &&
+           MoveIfSameIn(from.Descriptor(), fromName, expected, to.Descriptor(), toName);
+}
+
+bool HoldsEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry) {
+    return PlainName(name) && HoldsEntryIn(in.Descriptor(), name, expected, entry);
+}
+
+bool ModifiedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs) {
+    return !PlainName(name) || ModifiedAfterIn(in.Descriptor(), name, expected, sinceNs);
+}
+
+bool RemoveEmptyIfSame(const HeldFolder& in, const std::string& name, const Identity& expected) {
+    return PlainName(name) && RemoveEmptyIfSameIn(in.Descriptor(), name, expected);
+}
+
+std::shared_ptr<HeldFolder> OpenIfSame(const HeldFolder& in, const std::string& name, const Identity& expected) {
+    if (!PlainName(name)) return nullptr;
+    Fd folder = OpenFolderIfSame(in.Descriptor(), name, expected);
+    if (!folder.Valid()) return nullptr;
+    return std::make_shared<HeldFolder>(folder.Release(), in.MacPathOf(name));
+}
+
+bool MakeFolder(const HeldFolder& in, const std::string& name, int mode) {
+    if (!PlainName(name)) return false;
+    CrashPoint::StepAt("mkdir", in.Descriptor(), name.c_str());
+    if (mkdirat(in.Descriptor(), name.c_str(), 0700) != 0) return false;
+    // The mode asked for, whatever the umask: opened (never through a link) to set it on the very
+    // folder just made.
+    Fd made(openat(in.Descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    CrashPoint::StepAt("chmod", in.Descriptor(), name.c_str());
+    return made.Valid() && fchmod(made.Get(), static_cast<mode_t>(mode) & 07777) == 0;
+}
+
+bool MakeEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry) {
+    if (!PlainName(name) || !PlainName(entry)) return false;
+    Fd folder = OpenFolderIfSame(in.Descriptor(), name, expected);
+    if (!folder.Valid()) return false;
+    CrashPoint::StepAt("create", folder.Get(), entry.c_str());
+    Fd made(openat(folder.Get(), entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return made.Valid();
+}
+
+bool RemoveEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry) {
+    if (!PlainName(name) || !PlainName(entry)) return false;
+    Fd folder = OpenFolderIfSame(in.Descriptor(), name, expected);
     struct stat st {};
-    return fstatat(folder.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (!folder.Valid() || fstatat(folder.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    CrashPoint::StepAt("unlink", folder.Get(), entry.c_str());
+    return unlinkat(folder.Get(), entry.c_str(), 0) == 0;
 }
 
 namespace {
@@ -416,27 +542,27 @@ bool FolderModifiedAfter(int fd, std::int64_t sinceNs, int depth) {
 
 }  // namespace
 
-bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs) {
-    std::string leaf;
-    Fd holder = OpenHolder(macPath, leaf);
-    if (!holder.Valid()) return true;
-    const std::string where = Where(holder.Get(), leaf, expected);
-    if (where.empty()) return true;
-    Fd folder(openat(holder.Get(), where.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.Valid() || IdentityAt(folder.Get(), "") != expected) return true;
-    return FolderModifiedAfter(folder.Get(), sinceNs, 0);
+namespace {
+
+bool RemoveIfEmptyFolderIn(int holder, const std::string& leaf) {
+    struct stat st {};
+    if (fstatat(holder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    // rmdir takes only an empty folder, whatever was put there meanwhile.
+    if (!S_ISDIR(st.st_mode)) return false;
+    CrashPoint::StepAt("rmdir", holder, leaf.c_str());
+    return unlinkat(holder, leaf.c_str(), AT_REMOVEDIR) == 0;
 }
+
+}  // namespace
 
 bool RemoveIfEmptyFolder(const std::string& macPath) {
     std::string leaf;
     Fd holder = OpenHolder(macPath, leaf);
-    if (!holder.Valid()) return false;
-    struct stat st {};
-    if (fstatat(holder.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    // rmdir takes only an empty folder, whatever was put there meanwhile.
-    if (!S_ISDIR(st.st_mode)) return false;
-    CrashPoint::StepAt("rmdir", holder.Get(), leaf.c_str());
-    return unlinkat(holder.Get(), leaf.c_str(), AT_REMOVEDIR) == 0;
+    return holder.Valid() && RemoveIfEmptyFolderIn(holder.Get(), leaf);
+}
+
+bool RemoveIfEmptyFolder(const HeldFolder& in, const std::string& name) {
+    return PlainName(name) && RemoveIfEmptyFolderIn(in.Descriptor(), name);
 }
 
 std::optional<bool> CanMakeFilesIn(const std::string& macFolder) {
@@ -446,40 +572,19 @@ std::optional<bool> CanMakeFilesIn(const std::string& macFolder) {
     return false;
 }
 
-bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected) {
-    std::string leaf;
-    Fd holder = OpenHolder(macPath, leaf);
-    if (!holder.Valid()) return false;
-    const std::string taken = Take(holder.Get(), leaf, expected);
-    if (taken.empty()) return false;
-    CrashPoint::StepAt("rmdir", holder.Get(), taken.c_str());
-    if (unlinkat(holder.Get(), taken.c_str(), AT_REMOVEDIR) == 0) return true;
-    // Not empty after all: back under its own name.
-    CrashPoint::StepMoveAt(holder.Get(), taken.c_str(), holder.Get(), leaf.c_str());
-    renameat2(holder.Get(), taken.c_str(), holder.Get(), leaf.c_str(), RENAME_NOREPLACE);
-    return false;
-}
+namespace {
 
-bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop) {
-    std::string path = MacPaths::ToHost(macPath);
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    while (!fd.Valid() && path.size() > 1) {
-        const std::size_t slash = path.rfind('/');
-        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-        fd = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    if (!fd.Valid()) return false;
-    CrashPoint::SyncOn("syncfs", fd.Get());
-    if (!stop) return syncfs(fd.Get()) == 0;
+bool SyncOpen(int fd, const std::atomic<bool>* stop) {
+    CrashPoint::SyncOn("syncfs", fd);
+    if (!stop) return syncfs(fd) == 0;
     // _Fork: no fork handlers run, and the child only syncs and exits.
     const pid_t pid = _Fork();
-    if (pid < 0) return syncfs(fd.Get()) == 0;
+    if (pid < 0) return syncfs(fd) == 0;
     if (pid == 0) {
         // Nothing of ours is kept open here (a record's lock least of all): only the folder.
-        const int keep = fd.Get();
-        if (keep > 0) close_range(0, static_cast<unsigned>(keep - 1), 0);
-        close_range(static_cast<unsigned>(keep + 1), ~0u, 0);
-        _exit(syncfs(keep) == 0 ? 0 : 1);
+        if (fd > 0) close_range(0, static_cast<unsigned>(fd - 1), 0);
+        close_range(static_cast<unsigned>(fd + 1), ~0u, 0);
+        _exit(syncfs(fd) == 0 ? 0 : 1);
     }
     for (;;) {
         int status = 0;
@@ -491,6 +596,21 @@ bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop) {
         usleep(2000);
     }
 }
+
+}  // namespace
+
+bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop) {
+    std::string path = MacPaths::ToHost(macPath);
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    while (!fd.Valid() && path.size() > 1) {
+        const std::size_t slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+        fd = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return fd.Valid() && SyncOpen(fd.Get(), stop);
+}
+
+bool SyncFileSystem(const HeldFolder& in, const std::atomic<bool>* stop) { return SyncOpen(in.Descriptor(), stop); }
 
 bool DiskIsBehind() {
     Fd fd(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));

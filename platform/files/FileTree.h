@@ -5,10 +5,15 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/files/FileItem.h"
+
+namespace platform {
+class HeldFolder;
+}
 
 namespace platform::FileTree {
 
@@ -69,9 +74,32 @@ bool HoldsEntry(const std::string& folderMac, const Identity& expected, const st
 // the epoch); links are looked at as themselves. A folder that cannot be read counts as modified.
 bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs);
 
+// The same steps on the item `name` (no "/") directly in a folder held open: named relative to
+// the open folder, never by a path walked again.
+Identity IdentityOf(const HeldFolder& in, const std::string& name);
+bool Present(const HeldFolder& in, const std::string& name, const Identity& expected);
+bool RemoveIfSame(const HeldFolder& in, const std::string& name, const Identity& expected,
+                  const std::atomic<bool>* stop = nullptr, long* budget = nullptr);
+bool MoveIfSame(const HeldFolder& from, const std::string& fromName, const Identity& expected, const HeldFolder& to,
+                const std::string& toName);
+bool HoldsEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry);
+bool ModifiedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs);
+bool RemoveEmptyIfSame(const HeldFolder& in, const std::string& name, const Identity& expected);
+// The folder `expected` under `name` (or one of its private names), held open in its turn;
+// nullptr when it is not there.
+std::shared_ptr<HeldFolder> OpenIfSame(const HeldFolder& in, const std::string& name, const Identity& expected);
+// A new folder `name` of the given mode (the umask aside), never over anything standing there.
+bool MakeFolder(const HeldFolder& in, const std::string& name, int mode = 0700);
+// A new empty file `entry`, only this account's, in the folder `expected` at `name` (a run's
+// token); false when something stands there already or the folder is not `expected`.
+bool MakeEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry);
+// Removes the plain file `entry` from the folder `expected` at `name` (a run's token).
+bool RemoveEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry);
+
 // Removes the folder at the mac path only when it is empty (a folder made on the way to a copy,
 // which the user may have filled since). True when nothing is left there.
 bool RemoveIfEmptyFolder(const std::string& macPath);
+bool RemoveIfEmptyFolder(const HeldFolder& in, const std::string& name);
 
 // Whether this account can make a file in the folder at the mac path, tried with a file that has
 // no name (nothing is left behind whatever happens); nothing when the file system cannot make one.
@@ -86,6 +114,7 @@ bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected);
 // in a small process of its own, and the call returns false as soon as `stop` is set (the sync
 // goes on there): a program that is ending does not wait for the disk. True once synced.
 bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop = nullptr);
+bool SyncFileSystem(const HeldFolder& in, const std::atomic<bool>* stop = nullptr);
 
 // True while the system holds much data not yet written to the disk (`Dirty` and `Writeback`):
 // a sync now would take a while.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/files/CrashPoint.h"
+#include "platform/files/HeldFolder.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/posix/PosixFile.h"
 
@@ -17,6 +18,13 @@ namespace platform {
 struct RecordFile::Impl {
     std::string host;
     posixfile::Fd fd;
+    // The folder it is in, open, and its name there: AT_FDCWD and the host path when it was
+    // locked by its path alone.
+    posixfile::Fd folder;
+    std::string leaf;
+    int At() const { return folder.Valid() ? folder.Get() : AT_FDCWD; }
+    const char* Name() const { return folder.Valid() ? leaf.c_str() : host.c_str(); }
+    void SyncFolder() const;
     // Where the newest whole version lies, and its number, once read.
     bool known = false;
     off_t start = 0, end = 0;
@@ -38,28 +46,59 @@ void SyncHostFolder(const std::string& hostFolder) {
 
 }  // namespace
 
+void RecordFile::Impl::SyncFolder() const {
+    if (!folder.Valid()) return SyncHostFolder(FolderOf(host));
+    CrashPoint::SyncOn("fsync", folder.Get());
+    ::fsync(folder.Get());
+}
+
 RecordFile::RecordFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RecordFile::~RecordFile() = default;
 
-std::unique_ptr<RecordFile> RecordFile::Lock(const std::string& macPath) {
-    const std::string host = MacPaths::ToHost(macPath);
-    if (host.empty()) return nullptr;
+namespace {
+
+// Opens the file `name` in `at` (a host path with AT_FDCWD), creating it, and takes its lock.
+std::unique_ptr<RecordFile::Impl> LockAt(int at, const std::string& name) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        CrashPoint::Step("create", host);
-        posixfile::Fd fd(::open(host.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        CrashPoint::StepAt("create", at, name.c_str());
+        posixfile::Fd fd(::openat(at, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd.Valid()) return nullptr;
         if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
         // The holder before us may have deleted the file between our open and our lock: the lock
         // counts only on the file that is still at the path.
         struct stat held {}, now {};
         if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode)) return nullptr;
-        if (::lstat(host.c_str(), &now) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev) continue;
-        auto impl = std::make_unique<Impl>();
-        impl->host = host;
+        if (::fstatat(at, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != held.st_ino ||
+            now.st_dev != held.st_dev)
+            continue;
+        auto impl = std::make_unique<RecordFile::Impl>();
         impl->fd = std::move(fd);
-        return std::make_unique<RecordFile>(std::move(impl));
+        return impl;
     }
     return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordFile> RecordFile::Lock(const std::string& macPath) {
+    const std::string host = MacPaths::ToHost(macPath);
+    if (host.empty()) return nullptr;
+    auto impl = LockAt(AT_FDCWD, host);
+    if (!impl) return nullptr;
+    impl->host = host;
+    return std::make_unique<RecordFile>(std::move(impl));
+}
+
+std::unique_ptr<RecordFile> RecordFile::Lock(const HeldFolder& in, const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return nullptr;
+    posixfile::Fd folder(::fcntl(in.Descriptor(), F_DUPFD_CLOEXEC, 0));
+    if (!folder.Valid()) return nullptr;
+    auto impl = LockAt(folder.Get(), name);
+    if (!impl) return nullptr;
+    impl->host = MacPaths::ToHost(in.MacPathOf(name));
+    impl->folder = std::move(folder);
+    impl->leaf = name;
+    return std::make_unique<RecordFile>(std::move(impl));
 }
 
 namespace {
@@ -187,19 +226,20 @@ bool RecordFile::Write(const std::string& text, Reach reach) {
     if (reach == Reach::Cache) return true;
     CrashPoint::SyncOn("fsync", fd);
     if (::fsync(fd) != 0) return false;
-    SyncHostFolder(FolderOf(impl_->host));
+    impl_->SyncFolder();
     return true;
 }
 
 void RecordFile::Remove(Reach reach) {
     // Only while the name is still the file this object holds: a file put there since stays.
     struct stat held {}, now {};
-    if (::fstat(impl_->fd.Get(), &held) != 0 || ::lstat(impl_->host.c_str(), &now) != 0 ||
-        held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+    if (::fstat(impl_->fd.Get(), &held) != 0 ||
+        ::fstatat(impl_->At(), impl_->Name(), &now, AT_SYMLINK_NOFOLLOW) != 0 || held.st_dev != now.st_dev ||
+        held.st_ino != now.st_ino)
         return;
-    CrashPoint::Step("unlink", impl_->host);
-    ::unlink(impl_->host.c_str());
-    if (reach == Reach::Disk) SyncHostFolder(FolderOf(impl_->host));
+    CrashPoint::StepAt("unlink", impl_->At(), impl_->Name());
+    ::unlinkat(impl_->At(), impl_->Name(), 0);
+    if (reach == Reach::Disk) impl_->SyncFolder();
 }
 
 std::unique_ptr<RecordFile> RecordFile::Adopt(int fd, const std::string& hostPath) {
@@ -234,6 +274,18 @@ bool RecordFile::MoveTo(const std::string& macPath) {
         return false;
     impl_->host = host;
     SyncHostFolder(FolderOf(host));
+    return true;
+}
+
+bool RecordFile::Rename(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return false;
+    const std::string host = FolderOf(impl_->host) + "/" + name;
+    const char* to = impl_->folder.Valid() ? name.c_str() : host.c_str();
+    CrashPoint::StepMoveAt(impl_->At(), impl_->Name(), impl_->At(), to);
+    if (::renameat2(impl_->At(), impl_->Name(), impl_->At(), to, RENAME_NOREPLACE) != 0) return false;
+    impl_->leaf = name;
+    impl_->host = host;
+    impl_->SyncFolder();
     return true;
 }
 

@@ -9,11 +9,17 @@
 
 namespace platform {
 
+class HeldFolder;
+
 class RecordFile {
 public:
     // Opens the file at the mac path, creating it (mode 0600) when missing, and takes its lock
     // without waiting. nullptr when another process holds it, or it cannot be opened.
     static std::unique_ptr<RecordFile> Lock(const std::string& macPath);
+    // The same for the file `name` in a folder held open: every later step on it (its removal, a
+    // rename, the sync of its folder's entries) is named relative to that folder, whatever is
+    // renamed above it meanwhile.
+    static std::unique_ptr<RecordFile> Lock(const HeldFolder& in, const std::string& name);
     ~RecordFile();   // releases the lock; the file stays
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
@@ -42,6 +48,8 @@ public:
     // Renames the file to the mac path (never over anything there), keeping its lock; false when
     // it cannot be renamed.
     bool MoveTo(const std::string& macPath);
+    // Renames the file to `name` in the folder it is in (never over anything there).
+    bool Rename(const std::string& name);
 
     // When the file was last written (nanoseconds since the epoch).
     std::int64_t ModifiedNs() const;

@@ -245,3 +245,29 @@ TEST_F(EngineTest, APatchRunsListOfSetAsideItemsActsOnlyInsideThePatchedFolder) 
     EXPECT_EQ(Read(testkit::Host(stash + "/2")), "b");
     EXPECT_FALSE(fs::exists(apps / ".MyAppPatch.install-record"));
 }
+
+TEST_F(EngineTest, ARunActsInTheFolderItBeganInWhateverIsPutAtItsPathSince) {
+    const fs::path apps = testkit::Host("/Applications");
+    fs::remove_all(apps);
+    Write(apps / "MyApp/id.txt", "old");
+    auto tx = InstallTransaction::Begin(kTarget);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->SetAsideExisting());
+    const std::string work = tx->MakeWorkFolder();
+    ASSERT_FALSE(work.empty());
+    Write(testkit::Host(work) + "/MyApp/id.txt", "new");
+    ASSERT_TRUE(tx->Place(work + "/MyApp"));
+    // The folder is moved away meanwhile, and another one of the user's put in its place, holding
+    // items under the very names the run used.
+    const fs::path moved = testkit::Host("/Applications moved");
+    fs::rename(apps, moved);
+    Write(apps / "MyApp/id.txt", "the user's");
+    Write(apps / ".MyApp.previous-1/id.txt", "the user's set-aside");
+    Write(apps / ".MyApp.install-work/id.txt", "the user's work");
+    tx->RollBack();
+    // Undone where it was done; the user's folder is not touched.
+    EXPECT_EQ(Items(moved), (std::map<std::string, std::string>{{"MyApp", "old"}}));
+    EXPECT_EQ(Items(apps), (std::map<std::string, std::string>{{"MyApp", "the user's"},
+                                                               {".MyApp.previous-1", "the user's set-aside"},
+                                                               {".MyApp.install-work", "the user's work"}}));
+}
