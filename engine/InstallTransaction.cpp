@@ -333,6 +333,16 @@ bool InstallTransaction::Place(const std::string& from) {
     return true;
 }
 
+bool InstallTransaction::RemovePlaced() {
+    if (!state_->placed) return false;
+    bool removed = false;
+    LongStep::RunToEnd([&] {
+        removed = platform::FileTree::RemoveIfSame(*beside_, name_, state_->placed->id) ||
+                  !platform::FileTree::Present(*beside_, name_, state_->placed->id);
+    });
+    return removed;
+}
+
 bool InstallTransaction::SetAsideItem(const std::string& path) {
     if (!PlainPath(path)) return !ItemExists(path);
     const Identity id = platform::FileTree::IdentityOf(path);

@@ -61,6 +61,11 @@ public:
     // Moves `from` (a folder inside the work folder) to the target; false when it cannot.
     bool Place(const std::string& from);
 
+    // Removes the folder Place put at the target, by its identity (a patch folder, once laid over
+    // the installed folder); true when nothing of it is left. The record still names it: a
+    // roll-back finds it gone.
+    bool RemovePlaced();
+
     // Before a later step replaces or makes the item at `path` (any absolute path): what stands
     // there is set aside beside it under a name of ours, so that a roll-back can put it back.
     // False when something stands there and cannot be set aside.

@@ -87,11 +87,16 @@ void VarnoStubWindow::ApplyInstallationPatch() {
     if (fTransaction) fTransaction->Flush();
 
     // A patch folder that will not go after a few attempts, two seconds apart, is left where it
-    // is. The first attempt comes at once: nothing of ours holds it any more.
+    // is. The first attempt comes at once: nothing of ours holds it any more. Under an
+    // installation it is the folder the installation placed, removed by what it is.
     for (int attempt = 0; attempt < 5 && ViewConst::DirectoryExists(patchPath); ++attempt) {
         if (attempt > 0) ViewConst::Sleep(2);
-        ViewConst::AllUsersFullAccess(patchPath);
-        ViewConst::DeleteFolderOrApp(patchPath);
+        if (fTransaction) {
+            if (fTransaction->RemovePlaced()) break;
+        } else {
+            ViewConst::AllUsersFullAccess(patchPath);
+            ViewConst::DeleteFolderOrApp(patchPath);
+        }
         platform::YieldThread();
     }
 }

@@ -8,6 +8,10 @@
 
 namespace testkit {
 
+// Asks `ready` every millisecond until it answers true (true) or `seconds` have passed (false):
+// for something a running installer or a process it left is to do.
+bool WaitUntil(const std::function<bool()>& ready, double seconds = 60);
+
 // The installer while it runs, for a test that acts on it meanwhile.
 class RunningInstaller {
 public:

@@ -136,6 +136,18 @@ std::vector<std::string> Names(const std::string& hostFolder) {
     return names;
 }
 
+void WriteHostFile(const std::string& hostPath, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
+    std::ofstream(hostPath, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> OtherNames(const std::string& hostFolder, const std::vector<std::string>& expected) {
+    std::vector<std::string> found;
+    for (const std::string& n : Names(hostFolder))
+        if (std::find(expected.begin(), expected.end(), n) == expected.end()) found.push_back(n);
+    return found;
+}
+
 }  // namespace testkit
 
 int main(int argc, char** argv) {

@@ -17,8 +17,12 @@ std::string WriteFile(const std::string& macPath, const std::string& bytes, unsi
 std::string ReadFile(const std::string& macPath);
 // The same for a host path.
 std::string ReadHostFile(const std::string& hostPath);
+// Writes a file (creating its folders) at a host path.
+void WriteHostFile(const std::string& hostPath, const std::string& bytes);
 // The names in a host folder, sorted.
 std::vector<std::string> Names(const std::string& hostFolder);
+// The names in a host folder other than those expected, sorted.
+std::vector<std::string> OtherNames(const std::string& hostFolder, const std::vector<std::string>& expected);
 // Host folder for a test's own scratch files (outside the mac root).
 std::string ScratchHost();
 // Where screenshots go (<build>/screenshots); created on demand.

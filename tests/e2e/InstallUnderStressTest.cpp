@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A payload of about `mib` MiB: incompressible files, so that copying and expanding take a while,
 // and a few small ones.
 fs::path MakePayload(const std::string& name, int mib, const std::string& flavour) {
@@ -46,10 +36,10 @@ fs::path MakePayload(const std::string& name, int mib, const std::string& flavou
             const std::uint64_t v = rng();
             std::memcpy(&bytes[j], &v, 8);
         }
-        Write(root / ("data/part" + std::to_string(i) + ".bin"), bytes);
+        testkit::WriteHostFile(root / ("data/part" + std::to_string(i) + ".bin"), bytes);
     }
-    for (int i = 0; i < 50; ++i) Write(root / ("docs/note" + std::to_string(i) + ".txt"), flavour + " note\n");
-    Write(root / "version.txt", flavour);
+    for (int i = 0; i < 50; ++i) testkit::WriteHostFile(root / ("docs/note" + std::to_string(i) + ".txt"), flavour + " note\n");
+    testkit::WriteHostFile(root / "version.txt", flavour);
     return root;
 }
 
@@ -57,36 +47,16 @@ fs::path MakePayload(const std::string& name, int mib, const std::string& flavou
 void PlaceEarlier(const fs::path& target, int files) {
     fs::remove_all(target);
     for (int i = 0; i < files; ++i)
-        Write(target / ("old" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
-    Write(target / "version.txt", "old");
+        testkit::WriteHostFile(target / ("old" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
+    testkit::WriteHostFile(target / "version.txt", "old");
 }
 
 bool EarlierIntact(const fs::path& target, int files) {
-    if (Read(target / "version.txt") != "old") return false;
+    if (testkit::ReadHostFile(target / "version.txt") != "old") return false;
     std::size_t count = 0;
     for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it)
         if (it->is_regular_file()) ++count;
     return count == static_cast<std::size_t>(files) + 1;
-}
-
-// Names beside the target other than those expected.
-std::vector<std::string> Others(const fs::path& folder, const std::vector<std::string>& expected) {
-    std::vector<std::string> found;
-    for (auto& e : fs::directory_iterator(folder)) {
-        const std::string n = e.path().filename().string();
-        if (std::find(expected.begin(), expected.end(), n) == expected.end()) found.push_back(n);
-    }
-    return found;
-}
-
-// Waits until `ready` answers true (polling), at most `seconds`.
-bool WaitUntil(const std::function<bool()>& ready, double seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
 }
 
 std::string Apps() { return testkit::Host("/Applications"); }
@@ -112,9 +82,9 @@ TEST(InstallUnderStress, TheWindowKeepsRunningEventsThroughALargeInstall) {
         o.env["VARNO_EVENT_GAP_FILE"] = gapFile.string();
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
-        EXPECT_EQ(Read(target / "version.txt"), "new");
-        EXPECT_TRUE(Others(Apps(), {"MyApp"}).empty());
-        gaps.push_back(std::atof(Read(gapFile).c_str()));
+        EXPECT_EQ(testkit::ReadHostFile(target / "version.txt"), "new");
+        EXPECT_TRUE(testkit::OtherNames(Apps(), {"MyApp"}).empty());
+        gaps.push_back(std::atof(testkit::ReadHostFile(gapFile).c_str()));
         std::cout << "longest event gap: " << gaps.back() << " ms\n";
         EXPECT_GT(gaps.back(), 0.0);
         // The design target is 100 ms; the bound leaves room for a busy machine.
@@ -152,7 +122,7 @@ TEST(InstallUnderStress, SigtermAtSeveralMomentsPutsTheEarlierInstallationBack) 
         if (!r.handler.empty()) o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(r.handler);
         bool signalled = false;
         o.whileRunning = [&](testkit::RunningInstaller& child) {
-            if (WaitUntil([&] { return r.moment() || !child.Running(); })) {
+            if (testkit::WaitUntil([&] { return r.moment() || !child.Running(); })) {
                 signalled = child.Running();
                 child.Terminate();
             }
@@ -164,11 +134,11 @@ TEST(InstallUnderStress, SigtermAtSeveralMomentsPutsTheEarlierInstallationBack) 
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         EXPECT_LT(took, 30.0);
         EXPECT_TRUE(EarlierIntact(target, 300));
-        EXPECT_TRUE(Others(Apps(), {"MyApp"}).empty()) << ::testing::PrintToString(Others(Apps(), {"MyApp"}));
+        EXPECT_TRUE(testkit::OtherNames(Apps(), {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(Apps(), {"MyApp"}));
         // The zip handler ended with the installer.
         if (fs::exists(marker)) {
-            const int pid = std::atoi(Read(marker).c_str());
-            EXPECT_TRUE(WaitUntil([&] { return pid > 0 && ::kill(pid, 0) != 0; }, 5)) << "handler " << pid << " still runs";
+            const int pid = std::atoi(testkit::ReadHostFile(marker).c_str());
+            EXPECT_TRUE(testkit::WaitUntil([&] { return pid > 0 && ::kill(pid, 0) != 0; }, 5)) << "handler " << pid << " still runs";
         }
     }
 }
@@ -207,7 +177,7 @@ TEST(InstallUnderStress, AKilledInstallerIsSettledByTheNextRun) {
         if (!r.handler.empty()) o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(r.handler);
         bool killed = false;
         o.whileRunning = [&](testkit::RunningInstaller& child) {
-            if (WaitUntil([&] { return r.moment() || !child.Running(); })) {
+            if (testkit::WaitUntil([&] { return r.moment() || !child.Running(); })) {
                 killed = child.Running();
                 child.Kill();
             }
@@ -217,8 +187,8 @@ TEST(InstallUnderStress, AKilledInstallerIsSettledByTheNextRun) {
         EXPECT_TRUE(first.crashed);
         // The handler died with the installer.
         if (fs::exists(marker)) {
-            const int pid = std::atoi(Read(marker).c_str());
-            EXPECT_TRUE(WaitUntil([&] { return pid > 0 && ::kill(pid, 0) != 0; }, 5)) << "handler " << pid << " still runs";
+            const int pid = std::atoi(testkit::ReadHostFile(marker).c_str());
+            EXPECT_TRUE(testkit::WaitUntil([&] { return pid > 0 && ::kill(pid, 0) != 0; }, 5)) << "handler " << pid << " still runs";
         }
 
         testkit::InstallerRunOptions again;
@@ -226,10 +196,10 @@ TEST(InstallUnderStress, AKilledInstallerIsSettledByTheNextRun) {
         auto second = testkit::RunInstaller(b.executable, again);
         EXPECT_EQ(second.exitCode, 0) << second.output << second.transcript;
         if (r.rerunInstalls)
-            EXPECT_EQ(Read(target / "version.txt"), "new");
+            EXPECT_EQ(testkit::ReadHostFile(target / "version.txt"), "new");
         else
             EXPECT_TRUE(EarlierIntact(target, 300));
-        EXPECT_TRUE(Others(Apps(), {"MyApp"}).empty()) << ::testing::PrintToString(Others(Apps(), {"MyApp"}));
+        EXPECT_TRUE(testkit::OtherNames(Apps(), {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(Apps(), {"MyApp"}));
     }
 }
 
@@ -251,16 +221,16 @@ TEST(InstallUnderStress, AFailingExpansionLeavesAnotherProgramsNewFolderAlone) {
     auto run = testkit::RunInstaller(b.executable, o);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
     EXPECT_NE(run.transcript.find("Installation Failed"), std::string::npos) << run.transcript;
-    EXPECT_EQ(Read(fs::path(Apps()) / "OtherApp/file.txt"), "mine\n");
+    EXPECT_EQ(testkit::ReadHostFile(fs::path(Apps()) / "OtherApp/file.txt"), "mine\n");
     EXPECT_TRUE(EarlierIntact(target, 20));
-    EXPECT_TRUE(Others(Apps(), {"MyApp", "OtherApp"}).empty()) << ::testing::PrintToString(Others(Apps(), {"MyApp", "OtherApp"}));
+    EXPECT_TRUE(testkit::OtherNames(Apps(), {"MyApp", "OtherApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(Apps(), {"MyApp", "OtherApp"}));
 }
 
 TEST(InstallUnderStress, ASetAsideCopyThatCannotBeDeletedIsShownNotHidden) {
     MakePayload("payload", 4, "new");
     const fs::path target = fs::path(Apps()) / "MyApp";
     PlaceEarlier(target, 20);
-    Write(target / "locked/keep.txt", "locked");
+    testkit::WriteHostFile(target / "locked/keep.txt", "locked");
     // An immutable file can be deleted by nobody, root included.
     const std::string locked = (target / "locked/keep.txt").string();
     if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) != 0)
@@ -276,10 +246,10 @@ TEST(InstallUnderStress, ASetAsideCopyThatCannotBeDeletedIsShownNotHidden) {
     std::system(("chattr -i '" + (kept / "locked/keep.txt").string() + "' '" + locked + "' 2>/dev/null").c_str());
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
     EXPECT_EQ(run.transcript.find("script error"), std::string::npos) << run.transcript;
-    EXPECT_EQ(Read(target / "version.txt"), "new");
-    EXPECT_EQ(Read(kept / "locked/keep.txt"), "locked");
-    EXPECT_TRUE(Others(Apps(), {"MyApp", "MyApp (previous)"}).empty())
-        << ::testing::PrintToString(Others(Apps(), {"MyApp", "MyApp (previous)"}));
+    EXPECT_EQ(testkit::ReadHostFile(target / "version.txt"), "new");
+    EXPECT_EQ(testkit::ReadHostFile(kept / "locked/keep.txt"), "locked");
+    EXPECT_TRUE(testkit::OtherNames(Apps(), {"MyApp", "MyApp (previous)"}).empty())
+        << ::testing::PrintToString(testkit::OtherNames(Apps(), {"MyApp", "MyApp (previous)"}));
 }
 
 TEST(InstallUnderStress, SigtermWhileAnOptionDownloadsEndsTheDownloadAndPutsTheEarlierInstallationBack) {
@@ -295,7 +265,7 @@ TEST(InstallUnderStress, SigtermWhileAnOptionDownloadsEndsTheDownloadAndPutsTheE
     o.script = "press InstallBtn\ntick OptionCheckBox 0; press ContinueBtn\n";
     bool signalled = false;
     o.whileRunning = [&](testkit::RunningInstaller& child) {
-        if (WaitUntil([&] { return server.Hits("/dl/slow.zip") > 0 || !child.Running(); })) {
+        if (testkit::WaitUntil([&] { return server.Hits("/dl/slow.zip") > 0 || !child.Running(); })) {
             signalled = child.Running();
             child.Terminate();
         }
@@ -308,5 +278,5 @@ TEST(InstallUnderStress, SigtermWhileAnOptionDownloadsEndsTheDownloadAndPutsTheE
     // Well before the download's own time-out of 20 seconds.
     EXPECT_LT(took, 15.0);
     EXPECT_TRUE(EarlierIntact(target, 50));
-    EXPECT_TRUE(Others(Apps(), {"MyApp"}).empty()) << ::testing::PrintToString(Others(Apps(), {"MyApp"}));
+    EXPECT_TRUE(testkit::OtherNames(Apps(), {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(Apps(), {"MyApp"}));
 }

@@ -26,38 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 fs::path Apps() { return testkit::Host("/Applications"); }
 fs::path Home() { return testkit::Host(platform::MacPaths::HomeFolder()); }
-
-// Names in the folder other than those expected.
-std::vector<std::string> Others(const fs::path& folder, const std::vector<std::string>& expected) {
-    std::vector<std::string> found;
-    for (auto& e : fs::directory_iterator(folder)) {
-        const std::string n = e.path().filename().string();
-        if (std::find(expected.begin(), expected.end(), n) == expected.end()) found.push_back(n);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-bool WaitUntil(const std::function<bool()>& ready, double seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 // How a run is ended: not at all, by SIGTERM (a quit, which undoes the installation under way),
 // or by SIGKILL (nothing of it runs on; the next run settles what it left).
@@ -67,7 +37,7 @@ enum class End { None, Term, Kill };
 std::function<void(testkit::RunningInstaller&)> EndWhen(End end, std::function<bool()> midway) {
     if (end == End::None) return {};
     return [end, midway](testkit::RunningInstaller& child) {
-        if (!WaitUntil([&] { return midway() || !child.Running(); }) || !child.Running()) return;
+        if (!testkit::WaitUntil([&] { return midway() || !child.Running(); }) || !child.Running()) return;
         if (end == End::Term)
             child.Terminate();
         else
@@ -86,10 +56,10 @@ const std::string kListFolder = "Library/Application Support/Varno Installer";
 TEST(ManyItems, APatchOfThousandsOfFilesInOneFolderIsLaidWholeOrUndoneWhole) {
     constexpr int kFiles = 6000;
     const fs::path scratch = testkit::ScratchHost(), apps = Apps(), app = apps / "MyApp";
-    for (int i = 0; i < kFiles; ++i) Write(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
-    Write(scratch / "patch/gone.txt*Delete*", "");
-    Write(scratch / "patch/Docs*Delete*/ignored.txt", "");
-    Write(scratch / "patch/added.txt", "added");
+    for (int i = 0; i < kFiles; ++i) testkit::WriteHostFile(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
+    testkit::WriteHostFile(scratch / "patch/gone.txt*Delete*", "");
+    testkit::WriteHostFile(scratch / "patch/Docs*Delete*/ignored.txt", "");
+    testkit::WriteHostFile(scratch / "patch/added.txt", "added");
     auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
                                  R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})");
     const fs::path stash = apps / ".MyAppPatch.install-replaced";
@@ -108,10 +78,10 @@ TEST(ManyItems, APatchOfThousandsOfFilesInOneFolderIsLaidWholeOrUndoneWhole) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         fs::remove_all(apps);
-        for (int i = 0; i < kFiles; ++i) Write(app / ("f/" + std::to_string(i) + ".txt"), "v1");
-        Write(app / "gone.txt", "gone");
-        Write(app / "Docs/manual.txt", "manual");
-        if (r.leftover) Write(stash / "theirs.txt", "earlier");
+        for (int i = 0; i < kFiles; ++i) testkit::WriteHostFile(app / ("f/" + std::to_string(i) + ".txt"), "v1");
+        testkit::WriteHostFile(app / "gone.txt", "gone");
+        testkit::WriteHostFile(app / "Docs/manual.txt", "manual");
+        if (r.leftover) testkit::WriteHostFile(stash / "theirs.txt", "earlier");
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\n";
         // Midway: a few of its items set aside, thousands to go.
@@ -131,7 +101,7 @@ TEST(ManyItems, APatchOfThousandsOfFilesInOneFolderIsLaidWholeOrUndoneWhole) {
         EXPECT_EQ(run.transcript.find("Patch Failed"), std::string::npos) << run.transcript;
         int v1 = 0, v2 = 0;
         for (int i = 0; i < kFiles; ++i) {
-            const std::string text = Read(app / ("f/" + std::to_string(i) + ".txt"));
+            const std::string text = testkit::ReadHostFile(app / ("f/" + std::to_string(i) + ".txt"));
             v1 += text == "v1";
             v2 += text == "v2";
         }
@@ -139,30 +109,30 @@ TEST(ManyItems, APatchOfThousandsOfFilesInOneFolderIsLaidWholeOrUndoneWhole) {
             EXPECT_EQ(v2, kFiles);
             EXPECT_FALSE(fs::exists(app / "gone.txt"));
             EXPECT_FALSE(fs::exists(app / "Docs"));
-            EXPECT_EQ(Read(app / "added.txt"), "added");
+            EXPECT_EQ(testkit::ReadHostFile(app / "added.txt"), "added");
         } else {
             EXPECT_EQ(v1, kFiles);
-            EXPECT_EQ(Read(app / "gone.txt"), "gone");
-            EXPECT_EQ(Read(app / "Docs/manual.txt"), "manual");
+            EXPECT_EQ(testkit::ReadHostFile(app / "gone.txt"), "gone");
+            EXPECT_EQ(testkit::ReadHostFile(app / "Docs/manual.txt"), "manual");
             EXPECT_FALSE(fs::exists(app / "added.txt"));
         }
         std::vector<std::string> expected = {"MyApp"};
         if (r.leftover) {
             // Kept, under a numbered name, with what it held.
             expected.push_back(".MyAppPatch.install-replaced-1");
-            EXPECT_EQ(Read(apps / ".MyAppPatch.install-replaced-1/theirs.txt"), "earlier");
+            EXPECT_EQ(testkit::ReadHostFile(apps / ".MyAppPatch.install-replaced-1/theirs.txt"), "earlier");
         }
-        EXPECT_TRUE(Others(apps, expected).empty()) << ::testing::PrintToString(Others(apps, expected));
-        EXPECT_TRUE(Others(app, {"f", "gone.txt", "Docs", "added.txt"}).empty())
-            << ::testing::PrintToString(Others(app, {"f", "gone.txt", "Docs", "added.txt"}));
+        EXPECT_TRUE(testkit::OtherNames(apps, expected).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, expected));
+        EXPECT_TRUE(testkit::OtherNames(app, {"f", "gone.txt", "Docs", "added.txt"}).empty())
+            << ::testing::PrintToString(testkit::OtherNames(app, {"f", "gone.txt", "Docs", "added.txt"}));
     }
 }
 
 TEST(ManyItems, ACopyOfAFolderOfThousandsOfFilesIsMadeWholeOrUndoneWhole) {
     constexpr int kFiles = 3000;
     const fs::path scratch = testkit::ScratchHost(), apps = Apps(), home = Home();
-    for (int i = 0; i < kFiles; ++i) Write(scratch / ("payload/Templates/" + std::to_string(i) + ".txt"), std::to_string(i));
-    Write(scratch / "payload/version.txt", "new");
+    for (int i = 0; i < kFiles; ++i) testkit::WriteHostFile(scratch / ("payload/Templates/" + std::to_string(i) + ".txt"), std::to_string(i));
+    testkit::WriteHostFile(scratch / "payload/version.txt", "new");
     auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
                                  R"("text":{"targetFolder":"MyApp","postCopy":"Templates=UserAccount/Templates"},)"
                                  R"("payload":"payload"})");
@@ -181,7 +151,7 @@ TEST(ManyItems, ACopyOfAFolderOfThousandsOfFilesIsMadeWholeOrUndoneWhole) {
         fs::remove_all(apps);
         fs::create_directories(apps);
         fs::remove_all(home / "Templates");
-        if (r.usersFile) Write(home / "Templates", "the user's own");
+        if (r.usersFile) testkit::WriteHostFile(home / "Templates", "the user's own");
         const std::vector<std::string> homeBefore = testkit::Names(home.string());
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\n";
@@ -210,13 +180,13 @@ TEST(ManyItems, ACopyOfAFolderOfThousandsOfFilesIsMadeWholeOrUndoneWhole) {
             std::sort(expectedHome.begin(), expectedHome.end());
             EXPECT_EQ(testkit::Names((home / "Templates").string()).size(), static_cast<std::size_t>(kFiles));
             int same = 0;
-            for (int i = 0; i < kFiles; ++i) same += Read(home / ("Templates/" + std::to_string(i) + ".txt")) == std::to_string(i);
+            for (int i = 0; i < kFiles; ++i) same += testkit::ReadHostFile(home / ("Templates/" + std::to_string(i) + ".txt")) == std::to_string(i);
             EXPECT_EQ(same, kFiles);
-            EXPECT_EQ(Read(apps / "MyApp/version.txt"), "new");
+            EXPECT_EQ(testkit::ReadHostFile(apps / "MyApp/version.txt"), "new");
         } else {
             // Nothing of the run's is left: not the installation, not the copy, not a part of it.
-            EXPECT_TRUE(Others(apps, {}).empty()) << ::testing::PrintToString(Others(apps, {}));
-            if (r.usersFile) EXPECT_EQ(Read(home / "Templates"), "the user's own");
+            EXPECT_TRUE(testkit::OtherNames(apps, {}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {}));
+            if (r.usersFile) EXPECT_EQ(testkit::ReadHostFile(home / "Templates"), "the user's own");
         }
         EXPECT_EQ(homeAfter, expectedHome);
     }
@@ -224,10 +194,10 @@ TEST(ManyItems, ACopyOfAFolderOfThousandsOfFilesIsMadeWholeOrUndoneWhole) {
 
 TEST(ManyItems, AChoiceAPatchSetupMergesIntoTheInstalledFolderSetsAsideWhatItReplaces) {
     const fs::path scratch = testkit::ScratchHost(), apps = Apps(), app = apps / "MyApp";
-    Write(scratch / "patch/f/a.txt", "v2");
-    Write(scratch / "plug/data.txt", "v3");
-    Write(scratch / "plug/Plugins/new.txt", "new");
-    Write(scratch / "slow/slow.txt", "slow");
+    testkit::WriteHostFile(scratch / "patch/f/a.txt", "v2");
+    testkit::WriteHostFile(scratch / "plug/data.txt", "v3");
+    testkit::WriteHostFile(scratch / "plug/Plugins/new.txt", "new");
+    testkit::WriteHostFile(scratch / "slow/slow.txt", "slow");
     auto b = testkit::BuildSetup(
         R"({"name":"Setup","data":{"applicationFolder":"1"},)"
         R"("text":{"targetFolder":"MyApp","patch":"1","choices":"Plug,plug.zip,MyApp","options":"Slow,slow.zip,MyApp,tip"},)"
@@ -237,7 +207,7 @@ TEST(ManyItems, AChoiceAPatchSetupMergesIntoTheInstalledFolderSetsAsideWhatItRep
     fs::create_directories(standins);
     for (auto& e : fs::directory_iterator(fs::path(testkit::BuildDir()) / "standins"))
         if (e.path().filename() != "ditto") fs::create_symlink(e.path(), standins / e.path().filename());
-    Write(standins / "ditto", "#!/bin/sh\ncase \"$2\" in *slow.zip) touch '" + begun.string() +
+    testkit::WriteHostFile(standins / "ditto", "#!/bin/sh\ncase \"$2\" in *slow.zip) touch '" + begun.string() +
                                   "'; sleep 2;; esac\nexec '" +
                                   (fs::path(testkit::BuildDir()) / "standins/ditto").string() + "' \"$@\"\n");
     fs::permissions(standins / "ditto", fs::perms(0755));
@@ -245,9 +215,9 @@ TEST(ManyItems, AChoiceAPatchSetupMergesIntoTheInstalledFolderSetsAsideWhatItRep
         SCOPED_TRACE(end == End::None ? "to its end" : "ended by SIGTERM after the choice");
         fs::remove_all(apps);
         fs::remove(begun);
-        Write(app / "f/a.txt", "v1");
-        Write(app / "data.txt", "v1");
-        Write(app / "Plugins/old.txt", "old");
+        testkit::WriteHostFile(app / "f/a.txt", "v1");
+        testkit::WriteHostFile(app / "data.txt", "v1");
+        testkit::WriteHostFile(app / "Plugins/old.txt", "old");
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\nselect ChoiceRadio 0; press ContinueBtn\ntick OptionCheckBox 0; press ContinueBtn\n";
         o.env["VARNO_STANDIN_DIR"] = standins.string();
@@ -255,24 +225,24 @@ TEST(ManyItems, AChoiceAPatchSetupMergesIntoTheInstalledFolderSetsAsideWhatItRep
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         EXPECT_EQ(run.transcript.find("Failed"), std::string::npos) << run.transcript;
-        EXPECT_EQ(Read(app / "Plugins/old.txt"), "old");
+        EXPECT_EQ(testkit::ReadHostFile(app / "Plugins/old.txt"), "old");
         if (end == End::None) {
-            EXPECT_EQ(Read(app / "f/a.txt"), "v2");
-            EXPECT_EQ(Read(app / "data.txt"), "v3");
-            EXPECT_EQ(Read(app / "Plugins/new.txt"), "new");
-            EXPECT_EQ(Read(app / "slow.txt"), "slow");
+            EXPECT_EQ(testkit::ReadHostFile(app / "f/a.txt"), "v2");
+            EXPECT_EQ(testkit::ReadHostFile(app / "data.txt"), "v3");
+            EXPECT_EQ(testkit::ReadHostFile(app / "Plugins/new.txt"), "new");
+            EXPECT_EQ(testkit::ReadHostFile(app / "slow.txt"), "slow");
         } else {
-            EXPECT_EQ(Read(app / "f/a.txt"), "v1");
-            EXPECT_EQ(Read(app / "data.txt"), "v1");
+            EXPECT_EQ(testkit::ReadHostFile(app / "f/a.txt"), "v1");
+            EXPECT_EQ(testkit::ReadHostFile(app / "data.txt"), "v1");
             EXPECT_FALSE(fs::exists(app / "Plugins/new.txt"));
             EXPECT_FALSE(fs::exists(app / "slow.txt"));
         }
-        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+        EXPECT_TRUE(testkit::OtherNames(apps, {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {"MyApp"}));
     }
 }
 
 TEST(ManyItems, APendingListTooLargeToBeOursIsSetAsideAndStartUpGoesOn) {
-    Write(fs::path(testkit::ScratchHost()) / "payload/readme.txt", "readme");
+    testkit::WriteHostFile(fs::path(testkit::ScratchHost()) / "payload/readme.txt", "readme");
     auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
                                  R"("text":{"targetFolder":"MyApp"},"payload":"payload"})");
     const fs::path folder = Home() / kListFolder, list = folder / "Pending Installations";
@@ -294,26 +264,26 @@ TEST(ManyItems, APendingListTooLargeToBeOursIsSetAsideAndStartUpGoesOn) {
         SCOPED_TRACE(r.what);
         fs::remove_all(folder);
         const std::string bytes = platform::RecordFile::Framed(r.text);
-        Write(list, bytes);
+        testkit::WriteHostFile(list, bytes);
         testkit::InstallerRunOptions o;
         o.script = "quit 0\n";
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         if (r.damaged) {
-            EXPECT_TRUE(Read(folder / "Pending Installations.damaged-1") == bytes);
+            EXPECT_TRUE(testkit::ReadHostFile(folder / "Pending Installations.damaged-1") == bytes);
             EXPECT_NE(run.output.find("Pending Installations.damaged-1"), std::string::npos) << run.output;
         } else {
             EXPECT_FALSE(fs::exists(folder / "Pending Installations.damaged-1"));
         }
         // None of the targets has a record: the list is left empty (or new and empty).
-        EXPECT_EQ(platform::RecordFile::NewestIn(Read(list)).value_or("x"), "");
+        EXPECT_EQ(platform::RecordFile::NewestIn(testkit::ReadHostFile(list)).value_or("x"), "");
     }
 }
 
 TEST(ManyItems, AnEarlierInstallationLeftToRemoveGoesInTheBackground) {
     const fs::path scratch = testkit::ScratchHost(), apps = Apps();
-    Write(scratch / "payload/version.txt", "new");
-    Write(scratch / "other/readme.txt", "other");
+    testkit::WriteHostFile(scratch / "payload/version.txt", "new");
+    testkit::WriteHostFile(scratch / "other/readme.txt", "other");
     auto same = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
                                     R"("text":{"targetFolder":"MyApp"},"payload":"payload"})");
     auto other = testkit::BuildSetup(R"({"name":"Other","data":{"applicationFolder":"1"},)"
@@ -334,18 +304,18 @@ TEST(ManyItems, AnEarlierInstallationLeftToRemoveGoesInTheBackground) {
         SCOPED_TRACE(r.what);
         fs::remove_all(apps);
         fs::remove_all(Home() / kListFolder);
-        Write(apps / "MyApp/version.txt", "installed");
+        testkit::WriteHostFile(apps / "MyApp/version.txt", "installed");
         // What a run killed while it removed its earlier installation leaves: a record in
         // state complete naming it, and the target in the list of pending installations.
-        for (int i = 0; i < 2000; ++i) Write(aside / ("d" + std::to_string(i % 20) + "/" + std::to_string(i)), "old");
+        for (int i = 0; i < 2000; ++i) testkit::WriteHostFile(aside / ("d" + std::to_string(i % 20) + "/" + std::to_string(i)), "old");
         if (r.locked) {
-            Write(aside / "locked/keep.txt", "locked");
+            testkit::WriteHostFile(aside / "locked/keep.txt", "locked");
             if (std::system(("chattr +i '" + (aside / "locked/keep.txt").string() + "' 2>/dev/null").c_str()) != 0)
                 GTEST_SKIP() << "no immutable attribute on this file system";
         }
-        Write(record, platform::RecordFile::Framed("varno-install-record 3\ntarget /Applications/MyApp\naside .MyApp.previous-1 " +
+        testkit::WriteHostFile(record, platform::RecordFile::Framed("varno-install-record 3\ntarget /Applications/MyApp\naside .MyApp.previous-1 " +
                                                    IdOf("/Applications/.MyApp.previous-1") + "\nstate complete\nend\n"));
-        Write(Home() / kListFolder / "Pending Installations", platform::RecordFile::Framed("/Applications/MyApp\n"));
+        testkit::WriteHostFile(Home() / kListFolder / "Pending Installations", platform::RecordFile::Framed("/Applications/MyApp\n"));
         testkit::InstallerRunOptions o;
         o.script = r.sameSetup ? "press InstallBtn\n" : "quit 0\n";
         // A removal that had not yet met what it cannot remove when the run ended is handed to
@@ -358,13 +328,13 @@ TEST(ManyItems, AnEarlierInstallationLeftToRemoveGoesInTheBackground) {
         }
         EXPECT_FALSE(fs::exists(aside));
         EXPECT_FALSE(fs::exists(record));
-        EXPECT_EQ(Read(apps / "MyApp/version.txt"), r.sameSetup ? "new" : "installed");
+        EXPECT_EQ(testkit::ReadHostFile(apps / "MyApp/version.txt"), r.sameSetup ? "new" : "installed");
         std::vector<std::string> expected = {"MyApp"};
         if (r.locked) {
             std::system(("chattr -i '" + (kept / "locked/keep.txt").string() + "' 2>/dev/null").c_str());
-            EXPECT_EQ(Read(kept / "locked/keep.txt"), "locked");
+            EXPECT_EQ(testkit::ReadHostFile(kept / "locked/keep.txt"), "locked");
             expected.push_back("MyApp (previous)");
         }
-        EXPECT_TRUE(Others(apps, expected).empty()) << ::testing::PrintToString(Others(apps, expected));
+        EXPECT_TRUE(testkit::OtherNames(apps, expected).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, expected));
     }
 }

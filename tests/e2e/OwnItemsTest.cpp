@@ -26,37 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Write(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string Apps() { return testkit::Host("/Applications"); }
-
-// Names in the folder other than those expected.
-std::vector<std::string> Others(const fs::path& folder, const std::vector<std::string>& expected) {
-    std::vector<std::string> found;
-    for (auto& e : fs::directory_iterator(folder)) {
-        const std::string n = e.path().filename().string();
-        if (std::find(expected.begin(), expected.end(), n) == expected.end()) found.push_back(n);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-bool WaitUntil(const std::function<bool()>& ready, double seconds = 60) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 // Incompressible bytes, so that copying and expanding take a while.
 std::string Noise(std::size_t size, unsigned seed) {
@@ -71,13 +41,13 @@ std::string Noise(std::size_t size, unsigned seed) {
 
 void PlaceEarlier(const fs::path& target) {
     fs::remove_all(target);
-    for (int i = 0; i < 20; ++i) Write(target / ("old/f" + std::to_string(i) + ".txt"), "old");
-    Write(target / "version.txt", "old");
-    Write(target / "user.txt", "the user's own file");
+    for (int i = 0; i < 20; ++i) testkit::WriteHostFile(target / ("old/f" + std::to_string(i) + ".txt"), "old");
+    testkit::WriteHostFile(target / "version.txt", "old");
+    testkit::WriteHostFile(target / "user.txt", "the user's own file");
 }
 bool EarlierIntact(const fs::path& target) {
-    return Read(target / "version.txt") == "old" && Read(target / "user.txt") == "the user's own file" &&
-           Read(target / "old/f19.txt") == "old";
+    return testkit::ReadHostFile(target / "version.txt") == "old" && testkit::ReadHostFile(target / "user.txt") == "the user's own file" &&
+           testkit::ReadHostFile(target / "old/f19.txt") == "old";
 }
 
 const char* kAsk = R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"1"},)"
@@ -88,8 +58,8 @@ const char* kNoAsk = R"({"name":"Setup","data":{"applicationFolder":"1","promptT
 void SmallPayload() {
     const fs::path p = fs::path(testkit::ScratchHost()) / "payload";
     fs::remove_all(p);
-    Write(p / "version.txt", "new");
-    Write(p / "Docs/Guide.txt", "new guide");
+    testkit::WriteHostFile(p / "version.txt", "new");
+    testkit::WriteHostFile(p / "Docs/Guide.txt", "new guide");
 }
 
 // Installs through `standins`, whose zip handler leaves `expanded` when it has finished, and asks
@@ -100,7 +70,7 @@ testkit::InstallerRun RunEndedAfterTheExpansion(const std::string& executable, c
     o.script = "press InstallBtn\n";
     o.env["VARNO_STANDIN_DIR"] = standins;
     o.whileRunning = [&](testkit::RunningInstaller& child) {
-        if (WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
+        if (testkit::WaitUntil([&] { return fs::exists(expanded) || !child.Running(); })) {
             std::this_thread::sleep_for(delay);
             child.Terminate();
         }
@@ -127,7 +97,7 @@ TEST(OwnItems, AStaleOrDamagedRecordBesideAStandingInstallationActsOnNothing) {
         {"the plain format of earlier versions", [] { return std::string("target MyApp\nstate placed\n"); }, true},
         {"a whole record of a run killed before its rename, the user having put the application back",
          [&] {
-             Write(apps / "Gone/x", "x");
+             testkit::WriteHostFile(apps / "Gone/x", "x");
              const std::string gone = id("/Applications/Gone");
              fs::remove_all(apps / "Gone");
              return platform::RecordFile::Framed("varno-install-record 3\ntarget /Applications/MyApp\nplaced " + gone + " .varno-install-" +
@@ -145,7 +115,7 @@ TEST(OwnItems, AStaleOrDamagedRecordBesideAStandingInstallationActsOnNothing) {
         fs::remove_all(apps);
         fs::create_directories(apps);
         PlaceEarlier(target);
-        Write(apps / ".MyApp.install-record", r.record());
+        testkit::WriteHostFile(apps / ".MyApp.install-record", r.record());
         testkit::InstallerRunOptions o;
         // The question still comes, and the user keeps what they have.
         o.script = "press InstallBtn\nexpect Destination folder already exists.; press CancelBtn\n";
@@ -155,7 +125,7 @@ TEST(OwnItems, AStaleOrDamagedRecordBesideAStandingInstallationActsOnNothing) {
         EXPECT_TRUE(EarlierIntact(target));
         // A record that is not whole and ours is kept aside for whoever looks into it; a whole
         // one is settled (acting on nothing that is not its own) and goes.
-        const auto others = Others(apps, {"MyApp"});
+        const auto others = testkit::OtherNames(apps, {"MyApp"});
         EXPECT_EQ(others, r.damaged ? std::vector<std::string>{".MyApp.install-record.damaged-1"}
                                     : std::vector<std::string>{})
             << ::testing::PrintToString(others);
@@ -184,14 +154,14 @@ TEST(OwnItems, AFolderAnotherProgramMakesAtTheTargetDuringTheExpansionSurvives) 
         o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith(handler);
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
-        EXPECT_EQ(Read(apps / "MyApp/theirs.txt"), "theirs\n");
+        EXPECT_EQ(testkit::ReadHostFile(apps / "MyApp/theirs.txt"), "theirs\n");
         std::vector<std::string> expected = {"MyApp"};
         // The earlier installation cannot come back to its place: it is kept where the user sees it.
         if (r.earlier) {
             EXPECT_TRUE(EarlierIntact(apps / "MyApp (previous)"));
             expected.push_back("MyApp (previous)");
         }
-        EXPECT_TRUE(Others(apps, expected).empty()) << ::testing::PrintToString(Others(apps, expected));
+        EXPECT_TRUE(testkit::OtherNames(apps, expected).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, expected));
     }
 }
 
@@ -215,12 +185,12 @@ TEST(OwnItems, ForeignItemsUnderTheInstallersHiddenNamesAreLeftAlone) {
         SCOPED_TRACE(r.what);
         fs::remove_all(apps);
         fs::create_directories(apps);
-        Write(apps / "Other/theirs.txt", "theirs");
+        testkit::WriteHostFile(apps / "Other/theirs.txt", "theirs");
         if (r.earlier) PlaceEarlier(apps / "MyApp");
         if (r.link)
             fs::create_directory_symlink("Other", apps / r.name);
         else
-            Write(apps / r.name / "theirs.txt", "foreign");
+            testkit::WriteHostFile(apps / r.name / "theirs.txt", "foreign");
         // Start-up and quit: nothing is settled by name.
         testkit::InstallerRunOptions quit;
         quit.script = "quit 0\n";
@@ -232,16 +202,16 @@ TEST(OwnItems, ForeignItemsUnderTheInstallersHiddenNamesAreLeftAlone) {
         o.script = "press InstallBtn\n";
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
-        EXPECT_EQ(Read(apps / "MyApp/version.txt"), "new");
-        EXPECT_EQ(Read(apps / "Other/theirs.txt"), "theirs");
+        EXPECT_EQ(testkit::ReadHostFile(apps / "MyApp/version.txt"), "new");
+        EXPECT_EQ(testkit::ReadHostFile(apps / "Other/theirs.txt"), "theirs");
         if (r.link) {
             EXPECT_TRUE(fs::is_symlink(apps / r.name));
             EXPECT_EQ(fs::read_symlink(apps / r.name), "Other");
         } else {
-            EXPECT_EQ(Read(apps / r.name / "theirs.txt"), "foreign");
+            EXPECT_EQ(testkit::ReadHostFile(apps / r.name / "theirs.txt"), "foreign");
         }
-        EXPECT_TRUE(Others(apps, {"MyApp", "Other", r.name}).empty())
-            << ::testing::PrintToString(Others(apps, {"MyApp", "Other", r.name}));
+        EXPECT_TRUE(testkit::OtherNames(apps, {"MyApp", "Other", r.name}).empty())
+            << ::testing::PrintToString(testkit::OtherNames(apps, {"MyApp", "Other", r.name}));
     }
 }
 
@@ -249,8 +219,8 @@ TEST(OwnItems, ASecondPatchInstallerChangesNothingWhileTheFirstRuns) {
     const fs::path scratch = testkit::ScratchHost(), apps = Apps(), app = apps / "MyApp";
     constexpr int kFiles = 400;
     for (int i = 0; i < kFiles; ++i) {
-        Write(app / ("f/" + std::to_string(i) + ".txt"), "v1");
-        Write(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
+        testkit::WriteHostFile(app / ("f/" + std::to_string(i) + ".txt"), "v1");
+        testkit::WriteHostFile(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
     }
     auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
                                  R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})");
@@ -262,13 +232,13 @@ TEST(OwnItems, ASecondPatchInstallerChangesNothingWhileTheFirstRuns) {
         "touch '" + started.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.05; done\nexec \"$REAL\" \"$@\"");
     testkit::InstallerRun second;
     first.whileRunning = [&](testkit::RunningInstaller& child) {
-        ASSERT_TRUE(WaitUntil([&] { return fs::exists(started) || !child.Running(); }));
+        ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(started) || !child.Running(); }));
         // A leftover patch folder of the first one's making is beside the target now: the second
         // installer must neither delete it nor patch.
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\nexpect Another installation is running; accept\n";
         second = testkit::RunInstaller(b.executable, o);
-        Write(go, "");
+        testkit::WriteHostFile(go, "");
     };
     auto run = testkit::RunInstaller(b.executable, first);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
@@ -277,9 +247,9 @@ TEST(OwnItems, ASecondPatchInstallerChangesNothingWhileTheFirstRuns) {
     EXPECT_EQ(second.transcript.find("script error"), std::string::npos) << second.transcript;
     EXPECT_EQ(second.transcript.find("Patch Failed"), std::string::npos) << second.transcript;
     int patched = 0;
-    for (int i = 0; i < kFiles; ++i) patched += Read(app / ("f/" + std::to_string(i) + ".txt")) == "v2";
+    for (int i = 0; i < kFiles; ++i) patched += testkit::ReadHostFile(app / ("f/" + std::to_string(i) + ".txt")) == "v2";
     EXPECT_EQ(patched, kFiles);
-    EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+    EXPECT_TRUE(testkit::OtherNames(apps, {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {"MyApp"}));
 }
 
 TEST(OwnItems, AQuitJustAfterTheExpansionPutsBackTheFileAPostInstallCopyReplaced) {
@@ -299,20 +269,20 @@ TEST(OwnItems, AQuitJustAfterTheExpansionPutsBackTheFileAPostInstallCopyReplaced
         fs::create_directories(apps);
         PlaceEarlier(target);
         fs::remove_all(docs);
-        Write(docs / "Guide.txt", "the user's guide");
+        testkit::WriteHostFile(docs / "Guide.txt", "the user's guide");
         fs::remove(expanded);
         auto run = RunEndedAfterTheExpansion(b.executable, standins, expanded, std::chrono::microseconds(delayUs));
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
-        if (Read(target / "version.txt") == "new") {
+        if (testkit::ReadHostFile(target / "version.txt") == "new") {
             ++kept;
-            EXPECT_EQ(Read(docs / "Guide.txt"), "new guide");
+            EXPECT_EQ(testkit::ReadHostFile(docs / "Guide.txt"), "new guide");
         } else {
             ++rolledBack;
             EXPECT_TRUE(EarlierIntact(target));
-            EXPECT_EQ(Read(docs / "Guide.txt"), "the user's guide");
+            EXPECT_EQ(testkit::ReadHostFile(docs / "Guide.txt"), "the user's guide");
         }
-        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
-        EXPECT_TRUE(Others(docs, {"Guide.txt"}).empty()) << ::testing::PrintToString(Others(docs, {"Guide.txt"}));
+        EXPECT_TRUE(testkit::OtherNames(apps, {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {"MyApp"}));
+        EXPECT_TRUE(testkit::OtherNames(docs, {"Guide.txt"}).empty()) << ::testing::PrintToString(testkit::OtherNames(docs, {"Guide.txt"}));
     }
     std::cout << "rolled back " << rolledBack << ", kept " << kept << "\n";
 }
@@ -320,7 +290,7 @@ TEST(OwnItems, AQuitJustAfterTheExpansionPutsBackTheFileAPostInstallCopyReplaced
 TEST(OwnItems, AQuitDuringAChoiceExpansionLeavesNoChoiceFolder) {
     const fs::path scratch = testkit::ScratchHost(), apps = Apps(), target = apps / "MyApp";
     SmallPayload();
-    for (int i = 0; i < 12; ++i) Write(scratch / ("pro/big" + std::to_string(i) + ".bin"), Noise(4 << 20, i));
+    for (int i = 0; i < 12; ++i) testkit::WriteHostFile(scratch / ("pro/big" + std::to_string(i) + ".bin"), Noise(4 << 20, i));
     auto b = testkit::BuildSetup(
         R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
         R"("text":{"targetFolder":"MyApp","choices":"Basic,basic.zip,Basic|Pro,pro.zip,MyApp"},)"
@@ -336,7 +306,7 @@ TEST(OwnItems, AQuitDuringAChoiceExpansionLeavesNoChoiceFolder) {
                 if (fs::exists(e.path() / "MyApp_Choice")) return true;
             return fs::exists(apps / "MyApp_Choice");
         };
-        if (WaitUntil([&] { return choiceFolderStands() || !child.Running(); })) {
+        if (testkit::WaitUntil([&] { return choiceFolderStands() || !child.Running(); })) {
             signalled = child.Running();
             child.Terminate();
         }
@@ -346,7 +316,7 @@ TEST(OwnItems, AQuitDuringAChoiceExpansionLeavesNoChoiceFolder) {
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
     EXPECT_TRUE(EarlierIntact(target));
     EXPECT_FALSE(fs::exists(target / "big0.bin"));
-    EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+    EXPECT_TRUE(testkit::OtherNames(apps, {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {"MyApp"}));
 }
 
 
@@ -363,7 +333,7 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
         SCOPED_TRACE(r.what);
         fs::remove_all(apps);
         // An earlier installation large enough that its removal outlasts the run.
-        for (int i = 0; i < 30000; ++i) Write(target / ("d" + std::to_string(i % 300)) / ("f" + std::to_string(i)), "old");
+        for (int i = 0; i < 30000; ++i) testkit::WriteHostFile(target / ("d" + std::to_string(i % 300)) / ("f" + std::to_string(i)), "old");
         testkit::InstallerRunOptions o;
         o.script = "press InstallBtn\nexpect Release Notes; accept\n";
         bool killed = false;
@@ -373,14 +343,14 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
             ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (!r.killRemoval) return;
             if (const int pid = testkit::HandedOverRemoval()) killed = ::kill(pid, SIGKILL) == 0;
-            WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 10);
+            testkit::WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 10);
         };
         auto run = testkit::RunInstaller(b.executable, o);
         const double removed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::cout << "the installer ended after " << ended << " s, the earlier installation was gone after " << removed
                   << " s\n";
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
-        EXPECT_EQ(Read(target / "version.txt"), "new");
+        EXPECT_EQ(testkit::ReadHostFile(target / "version.txt"), "new");
         if (killed) {
             // Its record stays, naming the set-aside copy: the next run of the setup finishes.
             EXPECT_TRUE(fs::exists(apps / ".MyApp.install-record"));
@@ -389,10 +359,10 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
             auto second = testkit::RunInstaller(b.executable, again);
             EXPECT_EQ(second.exitCode, 0) << second.output;
             // It finishes in the background, as at the end of an installation.
-            WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 60);
+            testkit::WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 60);
         }
-        EXPECT_EQ(Read(target / "version.txt"), "new");
-        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+        EXPECT_EQ(testkit::ReadHostFile(target / "version.txt"), "new");
+        EXPECT_TRUE(testkit::OtherNames(apps, {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {"MyApp"}));
         std::cout << r.what << (killed ? ": killed" : ": not killed") << "\n";
     }
 }
@@ -400,9 +370,9 @@ TEST(OwnItems, AReplaceEndsWhenTheNewInstallationStands) {
 TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup) {
     const fs::path scratch = testkit::ScratchHost();
     const fs::path picked = testkit::Host("/Users/Shared/Tools"), target = picked / "MyApp";
-    for (int i = 0; i < 8; ++i) Write(scratch / ("payload/big" + std::to_string(i) + ".bin"), Noise(4 << 20, i));
-    Write(scratch / "payload/version.txt", "new");
-    Write(scratch / "other/version.txt", "other");
+    for (int i = 0; i < 8; ++i) testkit::WriteHostFile(scratch / ("payload/big" + std::to_string(i) + ".bin"), Noise(4 << 20, i));
+    testkit::WriteHostFile(scratch / "payload/version.txt", "new");
+    testkit::WriteHostFile(scratch / "other/version.txt", "other");
     fs::create_directories(picked);
     PlaceEarlier(target);
     auto first = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"0","promptToReplace":"0"},)"
@@ -416,7 +386,7 @@ TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup
     o.env["VARNO_STANDIN_DIR"] = testkit::StandInsWith("touch '" + started.string() + "'\nexec \"$REAL\" \"$@\"");
     bool killed = false;
     o.whileRunning = [&](testkit::RunningInstaller& child) {
-        if (WaitUntil([&] { return fs::exists(started) || !child.Running(); })) {
+        if (testkit::WaitUntil([&] { return fs::exists(started) || !child.Running(); })) {
             killed = child.Running();
             child.Kill();
         }
@@ -430,7 +400,7 @@ TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup
     auto second = testkit::RunInstaller(other.executable, again);
     EXPECT_EQ(second.exitCode, 0) << second.output;
     EXPECT_TRUE(EarlierIntact(target));
-    EXPECT_TRUE(Others(picked, {"MyApp"}).empty()) << ::testing::PrintToString(Others(picked, {"MyApp"}));
+    EXPECT_TRUE(testkit::OtherNames(picked, {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(picked, {"MyApp"}));
 }
 
 TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
@@ -454,7 +424,7 @@ TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
         {"option.zip", true},
         {"1234", true},                                                     // a relocated copy's folder
     };
-    for (const Row& r : rows) Write(tmp / r.name, "partial");
+    for (const Row& r : rows) testkit::WriteHostFile(tmp / r.name, "partial");
     testkit::InstallerRunOptions o;
     o.script = "quit 0\n";
     auto run = testkit::RunInstaller(b.executable, o);
@@ -467,9 +437,9 @@ TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
 TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {
     const fs::path scratch = testkit::ScratchHost(), apps = Apps(), app = apps / "MyApp";
     constexpr int kFiles = 1100;   // more than 999 items set aside
-    for (int i = 0; i < kFiles; ++i) Write(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
-    Write(scratch / "patch/gone.txt*Delete*", "");
-    Write(scratch / "patch/added.txt", "added");
+    for (int i = 0; i < kFiles; ++i) testkit::WriteHostFile(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2");
+    testkit::WriteHostFile(scratch / "patch/gone.txt*Delete*", "");
+    testkit::WriteHostFile(scratch / "patch/added.txt", "added");
     auto b = testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1"},)"
                                  R"("text":{"targetFolder":"MyApp","patch":"1"},"payload":"patch"})");
     const fs::path expanded = scratch / "expanded";
@@ -478,24 +448,24 @@ TEST(OwnItems, AQuitDuringAPatchLeavesTheFolderFullyPatchedOrAsItWas) {
     for (int delayMs : {0, 40, 640}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(delayMs) + " ms after the expansion");
         fs::remove_all(apps);
-        for (int i = 0; i < kFiles; ++i) Write(app / ("f/" + std::to_string(i) + ".txt"), "v1");
-        Write(app / "gone.txt", "gone");
+        for (int i = 0; i < kFiles; ++i) testkit::WriteHostFile(app / ("f/" + std::to_string(i) + ".txt"), "v1");
+        testkit::WriteHostFile(app / "gone.txt", "gone");
         fs::remove(expanded);
         auto run = RunEndedAfterTheExpansion(b.executable, standins, expanded, std::chrono::milliseconds(delayMs));
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         int v2 = 0;
-        for (int i = 0; i < kFiles; ++i) v2 += Read(app / ("f/" + std::to_string(i) + ".txt")) == "v2";
+        for (int i = 0; i < kFiles; ++i) v2 += testkit::ReadHostFile(app / ("f/" + std::to_string(i) + ".txt")) == "v2";
         if (v2 == kFiles) {
             ++kept;
             EXPECT_FALSE(fs::exists(app / "gone.txt"));
-            EXPECT_EQ(Read(app / "added.txt"), "added");
+            EXPECT_EQ(testkit::ReadHostFile(app / "added.txt"), "added");
         } else {
             ++rolledBack;
             EXPECT_EQ(v2, 0);
-            EXPECT_EQ(Read(app / "gone.txt"), "gone");
+            EXPECT_EQ(testkit::ReadHostFile(app / "gone.txt"), "gone");
             EXPECT_FALSE(fs::exists(app / "added.txt"));
         }
-        EXPECT_TRUE(Others(apps, {"MyApp"}).empty()) << ::testing::PrintToString(Others(apps, {"MyApp"}));
+        EXPECT_TRUE(testkit::OtherNames(apps, {"MyApp"}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {"MyApp"}));
     }
     std::cout << "rolled back " << rolledBack << ", kept " << kept << "\n";
 }
@@ -513,14 +483,14 @@ TEST(OwnItems, NamesAtTheFileSystemsLimitInstallWhole) {
                                  guide + R"("},"payload":"payload"})");
     fs::create_directories(apps);
     PlaceEarlier(target);
-    Write(docs / guide, "the user's guide");
+    testkit::WriteHostFile(docs / guide, "the user's guide");
     testkit::InstallerRunOptions o;
     o.script = "press InstallBtn\n";
     auto run = testkit::RunInstaller(b.executable, o);
     EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
-    EXPECT_EQ(Read(target / "version.txt"), "new") << run.output << run.transcript;
-    EXPECT_EQ(Read(docs / guide), "new guide");
-    WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 30);
-    EXPECT_TRUE(Others(apps, {name}).empty()) << ::testing::PrintToString(Others(apps, {name}));
-    EXPECT_TRUE(Others(docs, {guide}).empty()) << ::testing::PrintToString(Others(docs, {guide}));
+    EXPECT_EQ(testkit::ReadHostFile(target / "version.txt"), "new") << run.output << run.transcript;
+    EXPECT_EQ(testkit::ReadHostFile(docs / guide), "new guide");
+    testkit::WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 30);
+    EXPECT_TRUE(testkit::OtherNames(apps, {name}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {name}));
+    EXPECT_TRUE(testkit::OtherNames(docs, {guide}).empty()) << ::testing::PrintToString(testkit::OtherNames(docs, {guide}));
 }
