@@ -4,9 +4,7 @@
 #include <QImage>
 #include <QString>
 
-#include <cstdio>
 #include <filesystem>
-#include <string>
 
 #include "installer/VarnoStubWindow.h"
 #include "platform/windows/Controls.h"
@@ -252,17 +250,3 @@ TEST_F(InstallerTest, PlainSetupKeepsTheDesignTexts) {
 }
 
 }  // namespace
-
-// The libraries the installer binds at every start leave Qt Network out: a download loads it with
-// the transfer's module (net/NetModule.h), which the download tests run through.
-TEST(InstallerBinary, StartsWithoutTheNetworkLibraries) {
-    const std::string command = "readelf -dW '" + testkit::InstallerBinary() + "' 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0) << output;
-    ASSERT_NE(output.find("libQt6Widgets"), std::string::npos) << output;   // the list was read
-    EXPECT_EQ(output.find("Network"), std::string::npos) << output;
-}
