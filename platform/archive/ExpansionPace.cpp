@@ -127,19 +127,30 @@ void ExpansionPace::Turn(int index, const std::atomic<bool>& stop) {
         std::unique_lock<std::mutex> hold(sampling_, std::try_to_lock);
         if (hold.owns_lock()) Sample(Clock::now());
     };
+    // A wait ends after kWait, or at once when the work is over (End).
+    auto wait = [this, &stop] {
+        std::unique_lock<std::mutex> hold(waiting_);
+        woken_.wait_for(hold, kWait, [&stop] { return stop.load(); });
+    };
     sample();
     const auto start = Clock::now();
     while (diskBehind_ && !stop && Clock::now() - start < kLongestDiskWait) {
-        std::this_thread::sleep_for(kWait);
+        wait();
         sample();
     }
     if (index < wanted_) return;
     --running_;
     while (index >= wanted_ && !stop) {
-        std::this_thread::sleep_for(kWait);
+        wait();
         sample();
     }
     ++running_;
+}
+
+void ExpansionPace::End() {
+    // Taken once, so that no worker is between its look at `stop` and its wait.
+    { std::lock_guard<std::mutex> hold(waiting_); }
+    woken_.notify_all();
 }
 
 }  // namespace platform

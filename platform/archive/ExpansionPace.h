@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -24,6 +25,10 @@ public:
     // once `stop` is set.
     void Turn(int index, const std::atomic<bool>& stop);
 
+    // Wakes every worker waiting in Turn, once `stop` is set: the last batch is not held up by a
+    // worker that would otherwise look again only after its wait.
+    void End();
+
     // What the system says now, for the pace and its tests.
     static int RunnableThreads();          // the run queue: threads running or waiting for a CPU
     static std::int64_t UnwrittenBytes();  // dirty and under writeback; -1 when unknown
@@ -40,6 +45,8 @@ private:
     std::atomic<int> running_;           // workers not held back
     std::atomic<bool> diskBehind_{false};
     std::mutex sampling_;
+    std::mutex waiting_;
+    std::condition_variable woken_;
     double others_ = 0;                  // other programs' runnable threads, smoothed
     std::chrono::steady_clock::time_point lastCpu_{}, lastDisk_{};
 };

@@ -679,6 +679,7 @@ struct Expansion {
         if (at < errorAt) errorAt = at, error = why;
         failed = true;
         over = true;
+        pace.End();
     }
 };
 
@@ -815,6 +816,7 @@ void Work(Expansion& x, int index) {
         const std::size_t b = x.nextBatch.fetch_add(1);
         if (b >= x.plan.batches.size()) {
             x.over = true;
+            x.pace.End();
             return;
         }
         ExpandBatch(x, x.plan.batches[b], view, cache, records, order);

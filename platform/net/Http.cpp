@@ -4,11 +4,6 @@
 #include "platform/app/EventLoops.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +14,7 @@
 #include <memory>
 
 #include "platform/files/HiddenName.h"
-#include "platform/net/HttpTrust.h"
+#include "platform/net/NetModule.h"
 #include "platform/posix/PosixFile.h"
 
 namespace platform {
@@ -128,80 +123,36 @@ HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, in
         return result;
     }
 
-    QNetworkAccessManager manager;
-    QNetworkRequest request(address);
-    // Follows redirects, but never from https down to http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(10);
-    HttpTrust::Apply(request);
-
-    QNetworkReply* reply = manager.get(request);
-    reply->setReadBufferSize(1 << 20);
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    bool timedOut = false;
-    bool writeFailed = false;
-
-    auto drain = [&] {
-        const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const int status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-        while (reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(1 << 16);
-            if (chunk.isEmpty()) break;
-            // Only the body of a successful answer is kept; error pages are read and dropped.
-            if (!IsSuccess(status) || writeFailed) continue;
-            if (!file.Write(chunk.constData(), static_cast<std::size_t>(chunk.size()))) {
-                writeFailed = true;
-                reply->abort();
-                return;
-            }
-            result.bytes += chunk.size();
-        }
+    // The transfer itself is the network module's, loaded on the first download.
+    const HttpTransfer::Entry transfer = NetModule::Transfer(result.error);
+    if (!transfer) return result;
+    HttpTransfer::Call call;
+    call.url = url;
+    call.timeoutSeconds = timeoutSeconds;
+    call.write = [&](const char* data, std::size_t size) {
+        if (!file.Write(data, size)) return false;
+        result.bytes += static_cast<long long>(size);
+        return true;
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    // A request must end: a time-out below one second counts as one second.
-    timer.start(std::max(timeoutSeconds, 1) * 1000);
-    // The window answers meanwhile; a quit (Quit button, menu, SIGTERM) ends the download.
-    bool quit = false;
-    if (!reply->isFinished() && !Application::QuitRequested()) {
-        EventLoops::Push(&loop);
-        loop.exec();
-        EventLoops::Pop(&loop);
-    }
-    if (!reply->isFinished() && Application::QuitRequested()) {
-        quit = true;
-        reply->abort();
-    }
-    timer.stop();
-    if (!timedOut && !writeFailed && !quit) drain();
+    call.enterLoop = [](QEventLoop* loop) { EventLoops::Push(loop); };
+    call.leaveLoop = [](QEventLoop* loop) { EventLoops::Pop(loop); };
+    call.quitRequested = [] { return Application::QuitRequested(); };
+    transfer(call);
 
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    result.status = statusAttr.isValid() ? statusAttr.toInt() : 0;
-    const QNetworkReply::NetworkError error = reply->error();
-    const QString errorText = reply->errorString();
-    reply->disconnect();
-    delete reply;
-
-    if (quit) {
+    result.status = call.status;
+    if (call.cancelled) {
         result.error = "cancelled";
-    } else if (timedOut) {
+    } else if (call.timedOut) {
         result.error = "timed out";
-    } else if (writeFailed) {
+    } else if (call.writeFailed) {
         result.error = "cannot write file: " + file.ErrorText();
-    } else if (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) {
+    } else if (call.transportFailed) {
         // Transport failures (refused, TLS, a refused redirect...) tell their own text.
-        result.error = errorText.toStdString();
+        result.error = call.errorText;
     } else if (!IsSuccess(result.status)) {
         result.error = "HTTP status " + std::to_string(result.status);
-    } else if (error != QNetworkReply::NoError) {
-        result.error = errorText.toStdString();
+    } else if (call.replyFailed) {
+        result.error = call.errorText;
     }
     if (!result.error.empty()) {
         result.bytes = 0;

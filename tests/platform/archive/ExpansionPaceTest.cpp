@@ -56,6 +56,7 @@ TEST(ExpansionPace, BusyCpusHoldWorkersBackAndTheEndLetsThemGo) {
     EXPECT_GT(turns[0], held);              // the first ones go on
     // The end lets every worker go.
     stop = true;
+    pace.End();
     for (auto& t : workers) t.join();
     busy = false;
     for (auto& t : loops) t.join();
