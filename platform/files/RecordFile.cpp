@@ -21,6 +21,9 @@ struct RecordFile::Impl {
     bool known = false;
     off_t start = 0, end = 0;
     unsigned long long number = 0;
+    // The file's folder entry is known to be on the disk (synced since it was made or moved here):
+    // a later version, written into the same file, needs only the file itself synced.
+    bool entryOnDisk = false;
 };
 
 namespace {
@@ -30,10 +33,10 @@ std::string FolderOf(const std::string& hostPath) {
     return slash == std::string::npos || slash == 0 ? std::string("/") : hostPath.substr(0, slash);
 }
 
-void SyncHostFolder(const std::string& hostFolder) {
+bool SyncHostFolder(const std::string& hostFolder) {
     posixfile::Fd dir(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) CrashPoint::SyncOn("fsync", dir.Get());
-    if (dir.Valid()) ::fsync(dir.Get());
+    return dir.Valid() && ::fsync(dir.Get()) == 0;
 }
 
 }  // namespace
@@ -187,7 +190,7 @@ bool RecordFile::Write(const std::string& text, Reach reach) {
     if (reach == Reach::Cache) return true;
     CrashPoint::SyncOn("fsync", fd);
     if (::fsync(fd) != 0) return false;
-    SyncHostFolder(FolderOf(impl_->host));
+    if (!impl_->entryOnDisk) impl_->entryOnDisk = SyncHostFolder(FolderOf(impl_->host));
     return true;
 }
 
@@ -233,7 +236,7 @@ bool RecordFile::MoveTo(const std::string& macPath) {
     if (host.empty() || ::renameat2(AT_FDCWD, impl_->host.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     impl_->host = host;
-    SyncHostFolder(FolderOf(host));
+    impl_->entryOnDisk = SyncHostFolder(FolderOf(host));
     return true;
 }
 
