@@ -3,6 +3,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -109,6 +110,8 @@ bool HandOver(Fd& file) {
     if (pid < 0) return false;
     if (pid == 0) {
         CloseAllBut(file.Get(), readEnd.Get());
+        // Letting go of many pages takes a while of a CPU: never the program's while it runs.
+        ::setpriority(PRIO_PROCESS, 0, 19);
         struct stat st {};
         if (::fstat(file.Get(), &st) == 0) {
             const off_t written = WrittenEnd(file.Get(), st.st_size);
