@@ -1,5 +1,9 @@
 #include "platform/app/BackgroundDelete.h"
 
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -65,9 +69,39 @@ void CloseAllBut(int keep1, int keep2) {
     ::close_range(static_cast<unsigned>(high + 1), ~0u, 0);
 }
 
+// How much of a removed file has blocks on the disk: the end of its last extent that is not
+// still waiting for its blocks (delayed allocation); the file's size when that cannot be told.
+// Only system calls: it runs in the keeper, between fork and exit.
+off_t WrittenEnd(int fd, off_t size) {
+    constexpr __u32 kExtents = 64;
+    alignas(struct fiemap) unsigned char buffer[sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent)];
+    auto* map = reinterpret_cast<struct fiemap*>(buffer);
+    off_t end = 0;
+    __u64 from = 0;
+    for (;;) {
+        std::memset(buffer, 0, sizeof buffer);
+        map->fm_start = from;
+        map->fm_length = FIEMAP_MAX_OFFSET;
+        map->fm_extent_count = kExtents;
+        // No FIEMAP_FLAG_SYNC: asked without writing anything out.
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) return size;
+        const __u32 n = map->fm_mapped_extents;
+        if (n == 0) return end;
+        for (__u32 i = 0; i < n; ++i) {
+            const struct fiemap_extent& e = map->fm_extents[i];
+            if (!(e.fe_flags & FIEMAP_EXTENT_DELALLOC)) end = static_cast<off_t>(e.fe_logical + e.fe_length);
+            if (e.fe_flags & FIEMAP_EXTENT_LAST) return end < size ? end : size;
+        }
+        from = map->fm_extents[n - 1].fe_logical + map->fm_extents[n - 1].fe_length;
+    }
+}
+
 // Hands the last descriptor of a removed file to a process of its own, which closes it once this
-// program has ended (at most kMostHeldMs from now): the blocks are freed there. False when no
-// process can be started (the caller then closes the descriptor itself).
+// program has ended (at most kMostHeldMs from now): the blocks are freed there. What of the file
+// has no blocks yet (written just now, its pages still waiting for the disk) is let go at once
+// there: those pages would otherwise be written out for nothing, taking the disk from what was
+// just installed, and dropping them frees no blocks. False when no process can be started (the
+// caller then closes the descriptor itself).
 bool HandOver(Fd& file) {
     Fd readEnd, writeEnd;
     if (!posixfile::MakePipe(readEnd, writeEnd)) return false;
@@ -76,6 +110,15 @@ bool HandOver(Fd& file) {
     if (pid < 0) return false;
     if (pid == 0) {
         CloseAllBut(file.Get(), readEnd.Get());
+        // Letting go of many pages takes a while of a CPU: never the program's while it runs.
+        ::setpriority(PRIO_PROCESS, 0, 19);
+        struct stat st {};
+        if (::fstat(file.Get(), &st) == 0) {
+            const off_t written = WrittenEnd(file.Get(), st.st_size);
+            if (written < st.st_size) ::ftruncate(file.Get(), written);
+            // Nothing of it on the disk: nothing is left to free.
+            if (written == 0) ::_exit(0);
+        }
         // The pipe's other end goes when the program ends; the wait is bounded all the same.
         struct pollfd ended {readEnd.Get(), POLLIN, 0};
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMostHeldMs);
@@ -113,7 +156,9 @@ bool File(const FileItem& item) {
     Fd held;
     if (S_ISREG(before.st_mode) && before.st_size >= kWorthHandingOver && before.st_nlink == 1) {
         struct stat opened {};
-        held = Fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // For writing where it may be, so that the keeper can let go of pages never written out.
+        held = Fd(::open(host.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!held.Valid()) held = Fd(::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (held.Valid() && (::fstat(held.Get(), &opened) != 0 || !SameFile(opened, before))) held.Reset();
     }
     CrashPoint::Step("unlink", host);

@@ -3,7 +3,9 @@
 // device): it can take as long as copying the file. Here the name goes at once, so the path is
 // free again and a failure is known to the caller; the blocks are given back by a small process
 // of its own that holds the last descriptor of the file and closes it. Nothing in this program
-// waits for that, neither the caller nor the program's end.
+// waits for that, neither the caller nor the program's end. What of the file never reached the
+// disk (its pages still waiting to be written, with no blocks yet) that process lets go of at
+// once: it is not written out after the deletion.
 #pragma once
 
 #include <atomic>

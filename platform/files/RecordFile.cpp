@@ -24,11 +24,14 @@ struct RecordFile::Impl {
     std::string leaf;
     int At() const { return folder.Valid() ? folder.Get() : AT_FDCWD; }
     const char* Name() const { return folder.Valid() ? leaf.c_str() : host.c_str(); }
-    void SyncFolder() const;
+    bool SyncFolder() const;
     // Where the newest whole version lies, and its number, once read.
     bool known = false;
     off_t start = 0, end = 0;
     unsigned long long number = 0;
+    // The file's folder entry is known to be on the disk (synced since it was made or moved here):
+    // a later version, written into the same file, needs only the file itself synced.
+    bool entryOnDisk = false;
 };
 
 namespace {
@@ -38,18 +41,18 @@ std::string FolderOf(const std::string& hostPath) {
     return slash == std::string::npos || slash == 0 ? std::string("/") : hostPath.substr(0, slash);
 }
 
-void SyncHostFolder(const std::string& hostFolder) {
+bool SyncHostFolder(const std::string& hostFolder) {
     posixfile::Fd dir(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) CrashPoint::SyncOn("fsync", dir.Get());
-    if (dir.Valid()) ::fsync(dir.Get());
+    return dir.Valid() && ::fsync(dir.Get()) == 0;
 }
 
 }  // namespace
 
-void RecordFile::Impl::SyncFolder() const {
+bool RecordFile::Impl::SyncFolder() const {
     if (!folder.Valid()) return SyncHostFolder(FolderOf(host));
     CrashPoint::SyncOn("fsync", folder.Get());
-    ::fsync(folder.Get());
+    return ::fsync(folder.Get()) == 0;
 }
 
 RecordFile::RecordFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -226,7 +229,7 @@ bool RecordFile::Write(const std::string& text, Reach reach) {
     if (reach == Reach::Cache) return true;
     CrashPoint::SyncOn("fsync", fd);
     if (::fsync(fd) != 0) return false;
-    impl_->SyncFolder();
+    if (!impl_->entryOnDisk) impl_->entryOnDisk = impl_->SyncFolder();
     return true;
 }
 
@@ -273,7 +276,7 @@ bool RecordFile::MoveTo(const std::string& macPath) {
     if (host.empty() || ::renameat2(AT_FDCWD, impl_->host.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0)
         return false;
     impl_->host = host;
-    SyncHostFolder(FolderOf(host));
+    impl_->entryOnDisk = SyncHostFolder(FolderOf(host));
     return true;
 }
 
@@ -285,7 +288,7 @@ bool RecordFile::Rename(const std::string& name) {
     if (::renameat2(impl_->At(), impl_->Name(), impl_->At(), to, RENAME_NOREPLACE) != 0) return false;
     impl_->leaf = name;
     impl_->host = host;
-    impl_->SyncFolder();
+    impl_->entryOnDisk = impl_->SyncFolder();
     return true;
 }
 
