@@ -79,6 +79,8 @@ void Merge(const std::string& expansionFolder, const std::string& mergeTarget, I
     // after it, knows the change for this run's own.
     if (tx) tx->Touch();
     MergeItems(expansionFolder, mergeTarget, tx);
+    // The step has ended: its list written through, the folders it held let go.
+    if (tx) tx->Flush();
     ViewConst::DeleteFolderOrApp(expansionFolder);
 }
 

@@ -1,8 +1,10 @@
 #include "engine/InstallTransaction.h"
 
+#include <atomic>
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/InstallSettling.h"
@@ -517,32 +519,92 @@ void InstallTransaction::StashMade(const std::string& path) {
 }
 
 void InstallTransaction::Unstash(const std::string& path) {
-    const auto it = stashed_.find(path);
-    if (it == stashed_.end() || ItemExists(path)) return;
-    if (platform::FileTree::MoveIfSame(stashPath_ + "/" + it->second.slot, it->second.id, path)) stashed_.erase(it);
+    Stashed was;
+    {
+        std::lock_guard<std::mutex> lock(stashMutex_);
+        const auto it = stashed_.find(path);
+        if (it == stashed_.end()) return;
+        was = it->second;
+    }
+    if (ItemExists(path) || !platform::FileTree::MoveIfSame(stashPath_ + "/" + was.slot, was.id, path)) return;
+    std::lock_guard<std::mutex> lock(stashMutex_);
+    stashed_.erase(path);
 }
 
 InstallTransaction::Laid InstallTransaction::LayInPlace(const std::string& fresh, const std::string& path) {
-    const Identity made = platform::FileTree::IdentityOf(fresh);
-    if (!made.Known() || !Stashes(path)) return Laid::Failed;
+    return LayOne(laying_, fresh, path);
+}
+
+std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
+    const std::vector<std::pair<std::string, std::string>>& items) {
+    std::vector<Laid> laid(items.size(), Laid::Failed);
+    // A few items are laid here, one after another; many by a few workers side by side: the
+    // renames in one folder wait for one another in the file system, the reading of identities
+    // and the noting between them need not. Each item is noted before it moves, whichever worker
+    // lays it, so the list undoes any state a crash leaves.
+    constexpr std::size_t kItemsForWorkers = 64;
+    constexpr std::size_t kWorkers = 3;
+    if (items.size() < kItemsForWorkers) {
+        for (std::size_t i = 0; i < items.size(); ++i) laid[i] = LayOne(laying_, items[i].first, items[i].second);
+        return laid;
+    }
+    if (!MakeStash()) return laid;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        // Each worker holds its own folders.
+        Holders holders;
+        for (std::size_t i = next++; i < items.size(); i = next++) {
+            try {
+                laid[i] = LayOne(holders, items[i].first, items[i].second);
+            } catch (...) {
+                laid[i] = Laid::Failed;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (std::size_t w = 1; w < kWorkers; ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    return laid;
+}
+
+InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std::string& fresh,
+                                                    const std::string& path) {
+    if (!Stashes(path) || !MakeStash()) return Laid::Failed;
+    // The folders of one folder's many items held once for all of them: the stash's checked to be
+    // the recorded one, and nothing looked up again by its path for each item.
+    if (!holders.laying || holders.from != Holder(fresh) || holders.to != Holder(path)) {
+        holders.laying = std::make_unique<platform::FileTree::Laying>(Holder(fresh), Holder(path), stashPath_,
+                                                                      state_->stash->id);
+        holders.from = Holder(fresh);
+        holders.to = Holder(path);
+    }
+    platform::FileTree::Laying& laying = *holders.laying;
+    // Folders that cannot be held are left to the item-by-item way, which says what fails.
+    if (!laying.Valid()) return Laid::NotMoved;
+    Identity made, old;
+    laying.Look(Leaf(fresh), Leaf(path), made, old);
+    if (!made.Known()) return Laid::Failed;
     // A rename does not cross into another file system (one mounted inside the installed folder).
-    // Looked up once for the many items of one folder.
-    if (Holder(path) != holder_.path) holder_ = {Holder(path), platform::FileTree::IdentityOf(Holder(path)).device};
-    if (holder_.device != made.device) return Laid::NotMoved;
-    if (!MakeStash()) return Laid::Failed;
+    if (laying.Device() != made.device) return Laid::NotMoved;
     // Both lines before anything moves: the item it replaces, then the one it puts there, whose
     // identity a rename keeps.
-    const Identity old = platform::FileTree::IdentityOf(path);
-    const std::string slot = old.Known() ? std::to_string(++stashCount_) : std::string();
-    std::string lines;
-    if (old.Known()) lines = "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
-    lines += "made " + Encode(path) + " " + IdText(made) + "\n";
-    if (!AppendStash(lines)) return Laid::Failed;
+    std::string slot;
+    {
+        std::lock_guard<std::mutex> lock(stashMutex_);
+        if (old.Known()) slot = std::to_string(++stashCount_);
+        std::string lines;
+        if (old.Known()) lines = "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
+        lines += "made " + Encode(path) + " " + IdText(made) + "\n";
+        if (!AppendStash(lines)) return Laid::Failed;
+    }
+    const auto outcome = laying.Lay(slot);
+    if (outcome == platform::FileTree::Laying::Outcome::NothingMoved) return Laid::Failed;
     if (old.Known()) {
-        if (!platform::FileTree::MoveIfSame(path, old, stashPath_ + "/" + slot)) return Laid::Failed;
+        std::lock_guard<std::mutex> lock(stashMutex_);
         stashed_[path] = {slot, old};
     }
-    if (platform::FileTree::MoveIfSame(fresh, made, path)) return Laid::Moved;
+    if (outcome == platform::FileTree::Laying::Outcome::Laid) return Laid::Moved;
     Unstash(path);
     return Laid::Failed;
 }
@@ -550,6 +612,8 @@ InstallTransaction::Laid InstallTransaction::LayInPlace(const std::string& fresh
 bool InstallTransaction::AppendStash(const std::string& line) { return stashList_ && stashList_->Write(line); }
 
 void InstallTransaction::Flush() {
+    // The step has ended: the folders it held go (another step may find others under their names).
+    laying_ = Holders();
     if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
     SyncEntries(*beside_, RecordReach());
 }
@@ -569,12 +633,15 @@ std::string InstallTransaction::Complete() {
     if (usersItems) {
         auto kept = std::make_shared<std::string>();
         // Without an earlier installation that may need to be shown, nothing waits for more
-        // than a small part: a patch's stash of many items goes on in the background.
+        // than a small part: a patch's stash of many items goes on in the background, and one
+        // larger than that part is not waited for at all (a first pass could not end it, and the
+        // user would wait only for the sync it begins with).
         // Nor when the disk is far behind with what was just installed: the removal waits for it
         // to be written, which is no wait of the user's.
-        const long firstItems = platform::FileTree::DiskIsBehind() ? 0
-                                : state_->aside                   ? kRemovalFirstItems
-                                                                  : kStashFirstItems;
+        const long firstItems = platform::FileTree::DiskIsBehind()   ? 0
+                                : state_->aside                     ? kRemovalFirstItems
+                                : stashCount_ < kStashFirstItems    ? kStashFirstItems
+                                                                    : 0;
         const auto outcome = platform::BackgroundDelete::Run(
             [done, kept, beside = beside_](const std::atomic<bool>* stop, long* budget) {
                 return InstallSettling::RemoveReplaced(done, *beside, stop, budget, kept.get());
@@ -584,7 +651,10 @@ std::string InstallTransaction::Complete() {
     }
     const auto reach = RecordReach();
     Drop(record_, reach);
-    Drop(held_, reach);
+    // The installed folder's record names nothing (it only kept other runs away from the folder):
+    // its removal need not wait for the disk, busy with the sync the removal above begins with.
+    // One that a crash leaves is read by the next run as nothing to do.
+    Drop(held_, Reach::Cache);
     PendingInstallations::Forget(target_);
     if (!heldTarget_.empty()) PendingInstallations::Forget(heldTarget_);
     return leftOver;

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -113,6 +114,8 @@ public:
     // nothing was changed because the two lie on different file systems (the caller copies).
     enum class Laid { Moved, NotMoved, Failed };
     Laid LayInPlace(const std::string& fresh, const std::string& path);
+    // LayInPlace for many pairs of `fresh` and `path` at once; one outcome for each, in order.
+    std::vector<Laid> LayAllInPlace(const std::vector<std::pair<std::string, std::string>>& items);
 
     // The installation stands: the work folder and the set-aside items go. When the set-aside
     // earlier installation cannot be deleted it is given a visible name beside the target, and
@@ -144,10 +147,15 @@ private:
         platform::FileTree::Identity id;
     };
     std::unordered_map<std::string, Stashed> stashed_;   // by path: where each item went
-    struct {
-        std::string path;
-        std::uint64_t device = 0;
-    } holder_;   // the folder LayInPlace put an item into last, and its file system
+    // The folders held for laying the items of one folder, and their paths.
+    struct Holders {
+        std::unique_ptr<platform::FileTree::Laying> laying;
+        std::string from, to;
+    };
+    Laid LayOne(Holders& holders, const std::string& fresh, const std::string& path);
+    Holders laying_;
+    // The stash's list, count and items, as workers laying side by side change them.
+    std::mutex stashMutex_;
     int stashCount_ = 0;
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so

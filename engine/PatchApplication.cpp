@@ -114,27 +114,37 @@ void VarnoStubWindow::RemovePatched(const std::string& target, bool folder) {
         ViewConst::DeleteFile(target);
 }
 
-bool VarnoStubWindow::LayPatchFile(const std::string& source, const std::string& target) {
+void VarnoStubWindow::LayPatchFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+    auto failed = [this](const std::string& target) { fPatchMessages.push_back("Patch Failed: " + target); };
     // The copy takes the installed file's place only once it is complete: a failed copy keeps the
     // installed file.
-    if (!fTransaction) return ViewConst::CopyFileB(source, target);
-    // Under an installation under way, the patch file itself is moved into place (the patch
+    if (!fTransaction) {
+        for (const auto& [source, target] : files)
+            if (!ViewConst::CopyFileB(source, target)) failed(target);
+        return;
+    }
+    // Under an installation under way, each patch file itself is moved into place (the patch
     // folder goes afterwards anyway): one rename instead of a copy of its bytes. The installed
     // file is set aside first, so that undoing the installation puts it back.
-    switch (fTransaction->LayInPlace(source, target)) {
-        case InstallTransaction::Laid::Moved: return true;
-        case InstallTransaction::Laid::Failed: return false;
-        case InstallTransaction::Laid::NotMoved: break;
+    const std::vector<InstallTransaction::Laid> laid = fTransaction->LayAllInPlace(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& [source, target] = files[i];
+        if (laid[i] == InstallTransaction::Laid::Moved) continue;
+        if (laid[i] == InstallTransaction::Laid::Failed) {
+            failed(target);
+            continue;
+        }
+        // Another file system inside the installed folder: copied, and a failed copy puts the
+        // installed file back at once.
+        if (!fTransaction->Stash(target)) {
+            failed(target);
+        } else if (!ViewConst::CopyFileB(source, target)) {
+            fTransaction->Unstash(target);
+            failed(target);
+        } else {
+            fTransaction->StashMade(target);
+        }
     }
-    // Another file system inside the installed folder: copied, and a failed copy puts the
-    // installed file back at once.
-    if (!fTransaction->Stash(target)) return false;
-    if (!ViewConst::CopyFileB(source, target)) {
-        fTransaction->Unstash(target);
-        return false;
-    }
-    fTransaction->StashMade(target);
-    return true;
 }
 
 void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::string& relative,
@@ -147,8 +157,14 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
     // folder's place is the same for all its items.
     const bool throughLink = PassesThroughLink(base, relative);
     bool holderChecked = false;
+    // Files to lay are gathered and laid together, before anything else happens in between (a
+    // deletion, a sub-folder), so that the items change in the order they are listed.
+    std::vector<std::pair<std::string, std::string>> toLay;
+    auto layGathered = [&] {
+        if (!toLay.empty()) LayPatchFiles(toLay);
+        toLay.clear();
+    };
     for (const platform::FileItemRef& item : items) {
-        platform::YieldThread();
         if (!item) continue;
         std::string name = item->Name();
         const bool remove = TakeDeleteMarker(name);
@@ -157,6 +173,7 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
         const std::string target = base + "/" + place;
 
         if (item->IsFolder() && !item->IsAlias()) {
+            layGathered();
             if (remove) {
                 if (!throughLink && ViewConst::DirectoryExists(target)) RemovePatched(target, true);
             } else {
@@ -167,6 +184,7 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
 
         if (name[0] == '.' || !item->Visible()) continue;
         if (remove) {
+            layGathered();
             if (!throughLink && ViewConst::FileExists(target)) RemovePatched(target, false);
             continue;
         }
@@ -188,6 +206,7 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
             }
             holderChecked = true;
         }
-        if (!LayPatchFile(folderPath + item->Name(), target)) fPatchMessages.push_back("Patch Failed: " + target);
+        toLay.emplace_back(folderPath + item->Name(), target);
     }
+    layGathered();
 }

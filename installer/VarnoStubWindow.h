@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files/FileItem.h"
@@ -144,8 +145,9 @@ public:
     void ApplyPatchFolder(platform::FileItemRef folder, const std::string& relative, const std::string& base);
     // Removes an installed item a patch deletes (set aside under an installation under way).
     void RemovePatched(const std::string& target, bool folder);
-    // Puts a patch file in its place in the installed folder; false when it could not.
-    bool LayPatchFile(const std::string& source, const std::string& target);
+    // Puts patch files (source, target) in their places in the installed folder; each that could
+    // not be put there is reported.
+    void LayPatchFiles(const std::vector<std::pair<std::string, std::string>>& files);
     void ZipFileDelete(const std::string& archivePath, platform::FileItemRef afterItem);
     void ShowInstallinProgress();
     void CombineSplitSetupX(const std::string& data1Path, const std::string& archivePath);

@@ -226,7 +226,8 @@ Fd OpenHostHolder(std::string path, std::string& leaf) {
 Fd OpenHolder(const std::string& macPath, std::string& leaf) { return OpenHostHolder(MacPaths::ToHost(macPath), leaf); }
 
 // The identity of `name` in the folder `dir` (AT_EMPTY_PATH with an empty name: of `dir` itself).
-Identity IdentityAt(int dir, const char* name, bool* isFolder = nullptr) {
+// With `keep`, the descriptor it was read through (when one could be had) is handed over.
+Identity IdentityAt(int dir, const char* name, bool* isFolder = nullptr, Fd* keep = nullptr) {
     struct statx sx {};
     // Read through a descriptor where one can be had, so that every part comes from one item.
     Fd opened(name[0] == '\0' ? -1
@@ -247,6 +248,7 @@ Identity IdentityAt(int dir, const char* name, bool* isFolder = nullptr) {
     if (sx.stx_mask & STATX_BTIME)
         id.birth = static_cast<std::uint64_t>(sx.stx_btime.tv_sec) * 1000000000ull + sx.stx_btime.tv_nsec;
     id.generation = generation;
+    if (keep) *keep = std::move(opened);
     return id;
 }
 
@@ -754,6 +756,112 @@ bool ResolvesBeneath(const std::string& base, const std::string& relative) {
         at.push_back(std::move(next));
     }
     return true;
+}
+
+namespace {
+
+bool OneName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// Take for an item held open by the caller since its identity was read at `leaf`: it is not
+// looked for under the private names first (it was just seen under its own), and it is checked
+// at the private name by its device and inode alone. That is the whole identity here: an inode
+// cannot be freed, and its number given to another item, while a descriptor of it is open, so
+// the item found with those numbers has the birth time and generation read through that very
+// descriptor.
+std::string TakeHeld(int dir, const std::string& leaf, const Identity& expected) {
+    for (int n = 1; n <= kTakenNames; ++n) {
+        const std::string taken = TakenName(expected, n);
+        CrashPoint::StepMoveAt(dir, leaf.c_str(), dir, taken.c_str());
+        if (renameat2(dir, leaf.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        struct statx sx {};
+        if (statx(dir, taken.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) == 0 &&
+            static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)) == expected.device &&
+            sx.stx_ino == expected.inode)
+            return taken;
+        CrashPoint::StepMoveAt(dir, taken.c_str(), dir, leaf.c_str());
+        renameat2(dir, taken.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
+        return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+struct Laying::Held {
+    Fd from, to, aside;
+    std::uint64_t device = 0;
+    std::string freshName, name;
+    Identity fresh, old;
+    Fd oldItem;   // the item Look saw under `name`, held open until Lay
+};
+
+Laying::Laying(const std::string& fromMac, const std::string& toMac, const std::string& asideMac,
+               const Identity& asideId)
+    : held_(std::make_unique<Held>()) {
+    auto folder = [](const std::string& mac) {
+        return Fd(open(MacPaths::ToHost(mac).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    };
+    Held& h = *held_;
+    h.from = folder(fromMac);
+    h.to = folder(toMac);
+    h.aside = folder(asideMac);
+    if (h.to.Valid()) h.device = IdentityAt(h.to.Get(), "").device;
+    if (h.aside.Valid() && (!asideId.Known() || IdentityAt(h.aside.Get(), "") != asideId)) h.aside.Reset();
+}
+
+Laying::~Laying() = default;
+
+bool Laying::Valid() const { return held_->from.Valid() && held_->to.Valid() && held_->aside.Valid(); }
+
+std::uint64_t Laying::Device() const { return held_->device; }
+
+void Laying::Look(const std::string& freshName, const std::string& name, Identity& fresh, Identity& old) {
+    Held& h = *held_;
+    h.oldItem.Reset();
+    h.fresh = h.old = Identity{};
+    h.freshName = freshName;
+    h.name = name;
+    if (Valid() && OneName(freshName) && OneName(name)) {
+        h.fresh = IdentityAt(h.from.Get(), freshName.c_str());
+        if (h.fresh.Known()) h.old = IdentityAt(h.to.Get(), name.c_str(), nullptr, &h.oldItem);
+    }
+    fresh = h.fresh;
+    old = h.old;
+}
+
+Laying::Outcome Laying::Lay(const std::string& slot) {
+    Held& h = *held_;
+    const Fd held = std::move(h.oldItem);
+    if (!Valid() || !h.fresh.Known()) return Outcome::NothingMoved;
+    if (h.old.Known()) {
+        if (!OneName(slot)) return Outcome::NothingMoved;
+        // Only an item that could not be opened (a link, a folder that keeps us out) is checked
+        // the long way, its identity read again at the private name.
+        const std::string taken =
+            held.Valid() ? TakeHeld(h.to.Get(), h.name, h.old) : Take(h.to.Get(), h.name, h.old);
+        if (taken.empty()) return Outcome::NothingMoved;
+        CrashPoint::StepMoveAt(h.to.Get(), taken.c_str(), h.aside.Get(), slot.c_str());
+        if (renameat2(h.to.Get(), taken.c_str(), h.aside.Get(), slot.c_str(), RENAME_NOREPLACE) != 0) {
+            CrashPoint::StepMoveAt(h.to.Get(), taken.c_str(), h.to.Get(), h.name.c_str());
+            renameat2(h.to.Get(), taken.c_str(), h.to.Get(), h.name.c_str(), RENAME_NOREPLACE);
+            return Outcome::NothingMoved;
+        }
+    }
+    // The new item is the run's own, in a folder of the run's: it is not taken to a private name
+    // and checked there first. That check guards an item that may be the user's against being
+    // deleted or put away by mistake; this rename does neither: it replaces nothing (never over
+    // anything), and should anything else stand under the new item's name in `from` by now, it
+    // is only moved into `to`, where nothing will remove it, as the caller recorded the new item
+    // by an identity it lacks.
+    CrashPoint::StepMoveAt(h.from.Get(), h.freshName.c_str(), h.to.Get(), h.name.c_str());
+    if (renameat2(h.from.Get(), h.freshName.c_str(), h.to.Get(), h.name.c_str(), RENAME_NOREPLACE) == 0)
+        return Outcome::Laid;
+    return h.old.Known() ? Outcome::OnlySetAside : Outcome::NothingMoved;
 }
 
 }  // namespace platform::FileTree

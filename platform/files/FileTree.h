@@ -149,4 +149,33 @@ bool LinksStayBeneath(const std::string& base, const std::string& relative);
 // step ends the walk as StaysBeneath does. More than 40 links on the way count as leading out.
 bool ResolvesBeneath(const std::string& base, const std::string& relative);
 
+// Many new items of the run's own laid, one after another, over the items of one folder (a patch
+// laid over the installed folder, a choice merged into it), with the three folders opened once
+// and held: `from`, a folder of the run's that holds the new items, `to`, the folder they go
+// into, and `aside`, the run's own folder for what they replace, checked once to be `asideId`.
+// For each item, Look reads what the caller must record, and Lay moves only after that.
+class Laying {
+public:
+    Laying(const std::string& fromMac, const std::string& toMac, const std::string& asideMac, const Identity& asideId);
+    ~Laying();
+    Laying(const Laying&) = delete;
+    Laying& operator=(const Laying&) = delete;
+    // False when a folder cannot be opened or the aside folder is not `asideId`.
+    bool Valid() const;
+    // The file system `to` is on: a rename does not leave it.
+    std::uint64_t Device() const;
+    // The identities of the new item `freshName` in `from` and of the item `name` in `to` (unknown
+    // when nothing stands there), the latter held open until Lay.
+    void Look(const std::string& freshName, const std::string& name, Identity& fresh, Identity& old);
+    // Once the caller has recorded what Look saw: the item under `name` goes to `aside/slot` by way
+    // of a private name, where it is checked to be the one held open (a different one goes back),
+    // then the new item is renamed to `name`, never over anything.
+    enum class Outcome { Laid, NothingMoved, OnlySetAside };
+    Outcome Lay(const std::string& slot);
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
+
 }  // namespace platform::FileTree

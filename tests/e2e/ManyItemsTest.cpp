@@ -67,11 +67,14 @@ TEST(ManyItems, APatchOfThousandsOfFilesInOneFolderIsLaidWholeOrUndoneWhole) {
         std::string what;
         End end;
         bool leftover;   // an earlier run's stash, which no record names, stands beside
+        std::uintmax_t listBytes = 1000;   // how much of the stash's list is written when it ends
     };
     const std::vector<Row> rows = {
         {"to its end", End::None, false},
         {"ended by SIGTERM midway", End::Term, false},
         {"killed midway, then run again", End::Kill, false},
+        // Several items on their way at once when the kill comes (many are laid side by side).
+        {"killed with half of it laid, then run again", End::Kill, false, 400000},
         {"to its end beside an earlier run's stash", End::None, true},
         {"ended by SIGTERM midway beside an earlier run's stash", End::Term, true},
     };
@@ -88,7 +91,7 @@ TEST(ManyItems, APatchOfThousandsOfFilesInOneFolderIsLaidWholeOrUndoneWhole) {
         o.whileRunning = EndWhen(r.end, [&] {
             std::error_code ec;
             const auto size = fs::file_size(stash / "list", ec);
-            return !ec && size > 1000;
+            return !ec && size > r.listBytes;
         });
         auto run = testkit::RunInstaller(b.executable, o);
         EXPECT_EQ(run.exitCode, r.end == End::Kill ? -1 : 0) << run.output << run.transcript;

@@ -110,3 +110,48 @@ TEST(FileTreeRace, RemovingOursNeverDeletesTheUsersFileSwappedInAndOutOfItsName)
     }
     if (lostRounds != 0) FAIL() << lost.str();
 }
+
+// Laying a new item over an installed one sets aside only the installed item, even while the
+// user's file is swapped in and out of its name: the aside folder (removed whole once the
+// installation stands) never receives the user's file.
+TEST(FileTreeRace, LayingNeverSetsAsideTheUsersFileSwappedInAndOutOfTheName) {
+    const fs::path folder = testkit::Host("/Users/Shared/lay");
+    const std::string mac = "/Users/Shared/lay";
+    constexpr int kRounds = 1000;
+    int lostHere = 0, laid = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove_all(folder);
+        Write(folder / "from/a.txt", "new");
+        Write(folder / "to/a.txt", "installed");
+        Write(folder / "to" / kMine, kMineBytes);
+        fs::create_directories(folder / "aside");
+        FileTree::Laying laying(mac + "/from", mac + "/to", mac + "/aside", FileTree::IdentityOf(mac + "/aside"));
+        ASSERT_TRUE(laying.Valid());
+        FileTree::Identity fresh, old;
+        laying.Look("a.txt", "a.txt", fresh, old);
+        ASSERT_TRUE(old.Known());
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        std::thread racer([&] {
+            const int dir = open((folder / "to").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            while (!stop) {
+                if (renameat2(dir, kMine, dir, "a.txt", RENAME_EXCHANGE) == 0) ++swaps;
+                else if (swaps > 0 || stop) break;
+            }
+            close(dir);
+        });
+        while (swaps < 1 + round % 3) std::this_thread::yield();
+        laid += laying.Lay("1") == FileTree::Laying::Outcome::Laid ? 1 : 0;
+        stop = true;
+        racer.join();
+        // The user's file is still in its folder, under some name; the aside folder holds at most
+        // the installed item.
+        bool mineThere = false;
+        for (const auto& e : fs::directory_iterator(folder / "to")) mineThere = mineThere || Read(e.path()) == kMineBytes;
+        const std::string aside = Read(folder / "aside/1");
+        if (!mineThere || !(aside.empty() || aside == "installed")) ++lostHere;
+    }
+    std::cout << "laid in " << laid << " of " << kRounds << " rounds, the user's file set aside or lost in " << lostHere
+              << "\n";
+    EXPECT_EQ(lostHere, 0);
+}

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
@@ -260,4 +262,79 @@ TEST(FileTree, IdentityIsTheItemNotItsNameNorARecycledNumber) {
     std::ofstream(testkit::Host(tree)) << "theirs";
     EXPECT_FALSE(FileTree::RemoveIfSame(tree, treeId));
     EXPECT_TRUE(fs::exists(testkit::Host(tree)));
+}
+
+// Laying the run's new items over a folder's items: what stood there goes to the aside folder
+// only when it is the item looked at (checked under a private name), the new item never goes
+// over anything, and an aside folder that is not the one recorded holds nothing.
+TEST(FileTree, LayingSetsAsideOnlyTheItemLookedAtAndLaysOverNothing) {
+    const std::string from = "/Applications/Patch/f", to = "/Applications/App/f", aside = "/Applications/.aside";
+    struct Case {
+        std::string what;
+        std::function<void()> before;   // after the look, before the lay
+        bool oldThere;                  // an installed item stands under the name at the look
+        FileTree::Laying::Outcome outcome;
+        std::string atPlace, inAside, leftInFrom;   // bytes, empty for nothing
+    };
+    const std::string place = testkit::Host(to) + "/a.txt";
+    const std::vector<Case> cases = {
+        {"an installed file replaced", [] {}, true, FileTree::Laying::Outcome::Laid, "new", "old", ""},
+        {"nothing there before", [] {}, false, FileTree::Laying::Outcome::Laid, "new", "", ""},
+        {"the installed file swapped for the user's after the look",
+         [&] {
+             fs::rename(place, place + ".moved");
+             std::ofstream(place) << "theirs";
+         },
+         true, FileTree::Laying::Outcome::NothingMoved, "theirs", "", "new"},
+        {"the user's file put there after the look",
+         [&] { std::ofstream(place) << "theirs"; }, false, FileTree::Laying::Outcome::NothingMoved, "theirs", "", "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& f : {from, to, aside}) {
+            fs::remove_all(testkit::Host(f));
+            fs::create_directories(testkit::Host(f));
+        }
+        std::ofstream(testkit::Host(from) + "/a.txt") << "new";
+        if (c.oldThere) std::ofstream(place) << "old";
+        FileTree::Laying laying(from, to, aside, FileTree::IdentityOf(aside));
+        ASSERT_TRUE(laying.Valid());
+        EXPECT_EQ(laying.Device(), FileTree::IdentityOf(to).device);
+        FileTree::Identity fresh, old;
+        laying.Look("a.txt", "a.txt", fresh, old);
+        EXPECT_EQ(fresh, FileTree::IdentityOf(from + "/a.txt"));
+        EXPECT_EQ(old.Known(), c.oldThere);
+        c.before();
+        EXPECT_EQ(laying.Lay("1"), c.outcome);
+        auto bytes = [](const std::string& host) {
+            std::ifstream in(host, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_EQ(bytes(place), c.atPlace);
+        EXPECT_EQ(bytes(testkit::Host(aside) + "/1"), c.inAside);
+        EXPECT_EQ(bytes(testkit::Host(from) + "/a.txt"), c.leftInFrom);
+        if (c.outcome == FileTree::Laying::Outcome::Laid) EXPECT_EQ(FileTree::IdentityOf(to + "/a.txt"), fresh);
+        // No private name is left behind in the installed folder.
+        for (const auto& e : fs::directory_iterator(testkit::Host(to)))
+            EXPECT_EQ(e.path().filename().string().rfind(".varno-taken-", 0), std::string::npos) << e.path();
+    }
+    // An installed item that cannot be opened (a link) is taken the long way, and still set aside.
+    std::ofstream(testkit::Host(from) + "/l") << "new";
+    fs::create_symlink("a.txt", testkit::Host(to) + "/l");
+    {
+        FileTree::Laying laying(from, to, aside, FileTree::IdentityOf(aside));
+        FileTree::Identity fresh, old;
+        laying.Look("l", "l", fresh, old);
+        ASSERT_TRUE(old.Known());
+        EXPECT_EQ(laying.Lay("2"), FileTree::Laying::Outcome::Laid);
+        EXPECT_TRUE(fs::is_symlink(testkit::Host(aside) + "/2"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(testkit::Host(to) + "/l")));
+    }
+    // An aside folder that is not the one recorded is not used.
+    const FileTree::Identity recorded = FileTree::IdentityOf(aside);
+    fs::rename(testkit::Host(aside), testkit::Host(aside) + ".gone");
+    fs::create_directories(testkit::Host(aside));
+    EXPECT_FALSE(FileTree::Laying(from, to, aside, recorded).Valid());
+    EXPECT_FALSE(FileTree::Laying(from, to, aside, FileTree::Identity{}).Valid());
+    EXPECT_FALSE(FileTree::Laying(from, "/Applications/none", aside, FileTree::IdentityOf(aside)).Valid());
 }
