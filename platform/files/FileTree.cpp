@@ -624,8 +624,11 @@ bool DiskIsBehind() {
         const char* at = std::strstr(buffer, key);
         return at ? std::atoll(at + std::strlen(key)) : 0;
     };
-    constexpr long long kBehindKiB = 32 * 1024;
-    return kib("\nDirty:") + kib("\nWriteback:") > kBehindKiB;
+    // A test that must not depend on what other programs beside it write can set the mark
+    // (VARNO_DISK_BEHIND_KIB), as it sets the window script.
+    long long behindKiB = 32 * 1024;
+    if (const char* mark = std::getenv("VARNO_DISK_BEHIND_KIB"); mark && *mark) behindKiB = std::atoll(mark);
+    return kib("\nDirty:") + kib("\nWriteback:") > behindKiB;
 }
 
 bool RemoveHost(const std::string& hostPath) {

@@ -3,7 +3,6 @@
 // settles what the first left, and a failing expansion beside another program's new folder.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -239,8 +238,8 @@ TEST(InstallUnderStress, ASetAsideCopyThatCannotBeDeletedIsShownNotHidden) {
     testkit::InstallerRunOptions o;
     o.script = "press InstallBtn\nexpect The earlier installation could not be deleted.; expect /Applications/MyApp (previous); accept\n";
     // The end of an installation waits for the removal only while the system is not far behind
-    // with its writes (other tests running beside this one may have put it there).
-    ::sync();
+    // with its writes: never so here, whatever other tests beside this one write.
+    o.env["VARNO_DISK_BEHIND_KIB"] = "1000000000";
     auto run = testkit::RunInstaller(b.executable, o);
     const fs::path kept = fs::path(Apps()) / "MyApp (previous)";
     std::system(("chattr -i '" + (kept / "locked/keep.txt").string() + "' '" + locked + "' 2>/dev/null").c_str());
