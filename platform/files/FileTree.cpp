@@ -276,6 +276,27 @@ std::string Where(int dir, const std::string& leaf, const Identity& expected) {
     return {};
 }
 
+// Renames the item under `leaf` to a free private name for `expected` and keeps it there only
+// when `isIt` says, looking at the private name, that it is that item; anything else goes back.
+// The private name, or empty.
+template <class Check>
+std::string TakeTo(int dir, const std::string& leaf, const Identity& expected, Check isIt) {
+    for (int n = 1; n <= kTakenNames; ++n) {
+        const std::string taken = TakenName(expected, n);
+        CrashPoint::StepMoveAt(dir, leaf.c_str(), dir, taken.c_str());
+        if (renameat2(dir, leaf.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        if (isIt(taken)) return taken;
+        // Not ours after all: back under its own name.
+        CrashPoint::StepMoveAt(dir, taken.c_str(), dir, leaf.c_str());
+        renameat2(dir, taken.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
+        return {};
+    }
+    return {};
+}
+
 // Takes the item under `leaf` in `dir` to a free private name beside it, and keeps it there only
 // when it is `expected` (anything else goes back); the private name, or empty. An item already
 // under one of the private names (an interrupted earlier call) is taken from there.
@@ -286,20 +307,7 @@ std::string Take(int dir, const std::string& leaf, const Identity& expected) {
     // Looked at first only to leave other items untouched in the common case; what decides is the
     // look at the private name below.
     if (!IsAt(dir, leaf, expected)) return {};
-    for (int n = 1; n <= kTakenNames; ++n) {
-        const std::string taken = TakenName(expected, n);
-        CrashPoint::StepMoveAt(dir, leaf.c_str(), dir, taken.c_str());
-        if (renameat2(dir, leaf.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) continue;
-            return {};
-        }
-        if (IsAt(dir, taken, expected)) return taken;
-        // Not ours after all: back under its own name.
-        CrashPoint::StepMoveAt(dir, taken.c_str(), dir, leaf.c_str());
-        renameat2(dir, taken.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
-        return {};
-    }
-    return {};
+    return TakeTo(dir, leaf, expected, [&](const std::string& taken) { return IsAt(dir, taken, expected); });
 }
 
 }  // namespace
@@ -763,10 +771,6 @@ bool ResolvesBeneath(const std::string& base, const std::string& relative) {
 
 namespace {
 
-bool OneName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // Take for an item held open by the caller since its identity was read at `leaf`: it is not
 // looked for under the private names first (it was just seen under its own), and it is checked
 // at the private name by its device and inode alone. That is the whole identity here: an inode
@@ -774,23 +778,12 @@ bool OneName(const std::string& name) {
 // the item found with those numbers has the birth time and generation read through that very
 // descriptor.
 std::string TakeHeld(int dir, const std::string& leaf, const Identity& expected) {
-    for (int n = 1; n <= kTakenNames; ++n) {
-        const std::string taken = TakenName(expected, n);
-        CrashPoint::StepMoveAt(dir, leaf.c_str(), dir, taken.c_str());
-        if (renameat2(dir, leaf.c_str(), dir, taken.c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) continue;
-            return {};
-        }
+    return TakeTo(dir, leaf, expected, [&](const std::string& taken) {
         struct statx sx {};
-        if (statx(dir, taken.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) == 0 &&
-            static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)) == expected.device &&
-            sx.stx_ino == expected.inode)
-            return taken;
-        CrashPoint::StepMoveAt(dir, taken.c_str(), dir, leaf.c_str());
-        renameat2(dir, taken.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
-        return {};
-    }
-    return {};
+        return statx(dir, taken.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &sx) == 0 &&
+               static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)) == expected.device &&
+               sx.stx_ino == expected.inode;
+    });
 }
 
 }  // namespace
@@ -829,7 +822,7 @@ void Laying::Look(const std::string& freshName, const std::string& name, Identit
     h.fresh = h.old = Identity{};
     h.freshName = freshName;
     h.name = name;
-    if (Valid() && OneName(freshName) && OneName(name)) {
+    if (Valid() && PlainName(freshName) && PlainName(name)) {
         h.fresh = IdentityAt(h.from.Get(), freshName.c_str());
         if (h.fresh.Known()) h.old = IdentityAt(h.to.Get(), name.c_str(), nullptr, &h.oldItem);
     }
@@ -842,7 +835,7 @@ Laying::Outcome Laying::Lay(const std::string& slot) {
     const Fd held = std::move(h.oldItem);
     if (!Valid() || !h.fresh.Known()) return Outcome::NothingMoved;
     if (h.old.Known()) {
-        if (!OneName(slot)) return Outcome::NothingMoved;
+        if (!PlainName(slot)) return Outcome::NothingMoved;
         // Only an item that could not be opened (a link, a folder that keeps us out) is checked
         // the long way, its identity read again at the private name.
         const std::string taken =
