@@ -58,6 +58,9 @@ public:
     const std::string& WorkFolder() const { return workPath_; }
     // Moves `from` (a folder inside the work folder) to the target; false when it cannot.
     bool Place(const std::string& from);
+    // The placed folder has served (a patch folder, laid over the installed folder): it goes back
+    // into the work folder, to be removed with it. False when it cannot be moved there.
+    bool RetirePlaced();
 
     // Before a later step replaces or makes the item at `path` (any absolute path): what stands
     // there is set aside beside it under a name of ours, so that a roll-back can put it back.
