@@ -1,10 +1,8 @@
 #include "engine/InstallTransaction.h"
 
-#include <atomic>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "engine/InstallSettling.h"
@@ -16,6 +14,7 @@
 #include "platform/files/RecordFile.h"
 #include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
+#include "support/SideBySide.h"
 #include "support/ViewConst.h"
 
 using platform::FileTree::Identity;
@@ -345,6 +344,17 @@ bool InstallTransaction::RemovePlaced() {
     return removed;
 }
 
+bool InstallTransaction::RetirePlaced() {
+    if (!state_->placed || !state_->work || !state_->work->id.Known()) return false;
+    // The work folder is the run's own and goes whole, whatever it holds: nothing more to record.
+    bool moved = false;
+    LongStep::RunToEnd([&] {
+        const auto work = platform::FileTree::OpenIfSame(*beside_, state_->work->name, state_->work->id);
+        moved = work && platform::FileTree::MoveIfSame(*beside_, name_, state_->placed->id, *work, name_);
+    });
+    return moved;
+}
+
 bool InstallTransaction::SetAsideItem(const std::string& path) {
     if (!PlainPath(path)) return !ItemExists(path);
     const Identity id = platform::FileTree::IdentityOf(path);
@@ -538,33 +548,18 @@ InstallTransaction::Laid InstallTransaction::LayInPlace(const std::string& fresh
 std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
     const std::vector<std::pair<std::string, std::string>>& items) {
     std::vector<Laid> laid(items.size(), Laid::Failed);
-    // A few items are laid here, one after another; many by a few workers side by side: the
-    // renames in one folder wait for one another in the file system, the reading of identities
-    // and the noting between them need not. Each item is noted before it moves, whichever worker
-    // lays it, so the list undoes any state a crash leaves.
-    constexpr std::size_t kItemsForWorkers = 64;
-    constexpr std::size_t kWorkers = 3;
-    if (items.size() < kItemsForWorkers) {
-        for (std::size_t i = 0; i < items.size(); ++i) laid[i] = LayOne(laying_, items[i].first, items[i].second);
-        return laid;
-    }
-    if (!MakeStash()) return laid;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        // Each worker holds its own folders.
-        Holders holders;
-        for (std::size_t i = next++; i < items.size(); i = next++) {
-            try {
-                laid[i] = LayOne(holders, items[i].first, items[i].second);
-            } catch (...) {
-                laid[i] = Laid::Failed;
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t w = 1; w < kWorkers; ++w) workers.emplace_back(work);
-    work();
-    for (std::thread& t : workers) t.join();
+    if (items.empty() || !MakeStash()) return laid;
+    // Many items are laid by a few workers side by side: the renames in one folder wait for one
+    // another in the file system, the reading of identities and the noting between them need
+    // not. Each item is noted before it moves, whichever worker lays it, so the list undoes any
+    // state a crash leaves. Each worker holds the folders of its own.
+    std::vector<Holders> holders(SideBySide::kWorkers);
+    holders[0] = std::move(laying_);
+    SideBySide::ForEach(items.size(), [&](std::size_t worker, std::size_t i) {
+        laid[i] = LayOne(holders[worker], items[i].first, items[i].second);
+        return true;
+    });
+    laying_ = std::move(holders[0]);
     return laid;
 }
 
@@ -612,8 +607,13 @@ InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std:
 bool InstallTransaction::AppendStash(const std::string& line) { return stashList_ && stashList_->Write(line); }
 
 void InstallTransaction::Flush() {
-    // The step has ended: the folders it held go (another step may find others under their names).
+    // The step has ended: the folders it held go (another step may find others under their names),
+    // and so does what it stashed where, which only undoing one of its own items needed. Let go
+    // of now, while it is cheap: a removal begun later may fork, and every page this process
+    // writes while the child lives is copied.
     laying_ = Holders();
+    stashed_.clear();
+    stashed_.rehash(0);
     if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
     SyncEntries(*beside_, RecordReach());
 }

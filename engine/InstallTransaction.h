@@ -61,6 +61,9 @@ public:
     const std::string& WorkFolder() const { return workPath_; }
     // Moves `from` (a folder inside the work folder) to the target; false when it cannot.
     bool Place(const std::string& from);
+    // The placed folder has served (a patch folder, laid over the installed folder): it goes back
+    // into the work folder, to be removed with it. False when it cannot be moved there.
+    bool RetirePlaced();
 
     // Removes the folder Place put at the target, by its identity (a patch folder, once laid over
     // the installed folder); true when nothing of it is left. The record still names it: a

@@ -13,6 +13,7 @@
 #include "platform/windows/MessageBox.h"
 #include "platform/app/Ticks.h"
 #include "support/GlobalsLu.h"
+#include "support/SideBySide.h"
 #include "support/ViewConst.h"
 
 namespace {
@@ -86,6 +87,11 @@ void VarnoStubWindow::ApplyInstallationPatch() {
     fPatchMessages.clear();
     if (fTransaction) fTransaction->Flush();
 
+    // Under an installation under way, the patch folder goes into the run's work folder (one
+    // rename, by its identity), which is removed once the installation stands: removing a folder
+    // that held many items waits for the file system to write down what was done in it, and by
+    // then that has been written.
+    if (fTransaction && fTransaction->RetirePlaced()) return;
     // A patch folder that will not go after a few attempts, two seconds apart, is left where it
     // is. The first attempt comes at once: nothing of ours holds it any more. Under an
     // installation it is the folder the installation placed, removed by what it is.
@@ -156,6 +162,19 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
     // Nothing is written or deleted behind a link in the installed folder. The way down to this
     // folder's place is the same for all its items.
     const bool throughLink = PassesThroughLink(base, relative);
+    // What each item is, looked at side by side for a folder of many.
+    struct Kind {
+        bool folder = false, alias = false, visible = false;
+    };
+    std::vector<Kind> kinds(items.size());
+    SideBySide::ForEach(items.size(), [&](std::size_t, std::size_t i) {
+        if (const platform::FileItemRef& item = items[i]) {
+            kinds[i].folder = item->IsFolder();
+            kinds[i].alias = kinds[i].folder && item->IsAlias();
+            kinds[i].visible = (!kinds[i].folder || kinds[i].alias) && item->Visible();
+        }
+        return true;
+    });
     bool holderChecked = false;
     // Files to lay are gathered and laid together, before anything else happens in between (a
     // deletion, a sub-folder), so that the items change in the order they are listed.
@@ -164,7 +183,8 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
         if (!toLay.empty()) LayPatchFiles(toLay);
         toLay.clear();
     };
-    for (const platform::FileItemRef& item : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const platform::FileItemRef& item = items[i];
         if (!item) continue;
         std::string name = item->Name();
         const bool remove = TakeDeleteMarker(name);
@@ -172,7 +192,7 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
         const std::string place = relative.empty() ? name : relative + "/" + name;
         const std::string target = base + "/" + place;
 
-        if (item->IsFolder() && !item->IsAlias()) {
+        if (kinds[i].folder && !kinds[i].alias) {
             layGathered();
             if (remove) {
                 if (!throughLink && ViewConst::DirectoryExists(target)) RemovePatched(target, true);
@@ -182,7 +202,7 @@ void VarnoStubWindow::ApplyPatchFolder(platform::FileItemRef folder, const std::
             continue;
         }
 
-        if (name[0] == '.' || !item->Visible()) continue;
+        if (name[0] == '.' || !kinds[i].visible) continue;
         if (remove) {
             layGathered();
             if (!throughLink && ViewConst::FileExists(target)) RemovePatched(target, false);

@@ -2,6 +2,7 @@
 #include "support/ViewConst.h"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "platform/app/BackgroundDelete.h"
@@ -10,6 +11,7 @@
 #include "platform/mac/Shell.h"
 #include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
+#include "support/SideBySide.h"
 #include "support/ViewConstNeighbour.h"
 
 using platform::FileItem;
@@ -156,27 +158,38 @@ bool CopyFolder(const std::string& source, const std::string& destination) {
     if (PathKey(destination).rfind(srcKey, 0) == 0) return false;
     dest->CreateAsFolder();   // usually there already
     const std::string prefix = MyAbsolutePath(dest);
-    const std::vector<FileItemRef> children = ResolvedChildren(src);   // an alias as what it points to
+    const std::vector<FileItemRef> children = src->TrueChildren();
     // A destination that is no folder (a file stands there) has no place for the children:
     // "/x/file" + name would scatter them beside it under made-up names.
     if (!children.empty() && (prefix.empty() || prefix.back() != '/')) return false;
+    // The files are copied first, a few at a time when there are many: the files of one folder
+    // are independent of one another, and a copy waits in turns on the folder and on the disk.
+    // The sub-folders follow, one after another.
+    std::mutex m;
     bool result = true;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        const FileItemRef& child = *it;
-        if (!child) continue;
-        const std::string target = prefix + child->Name();
+    std::vector<std::pair<std::size_t, FileItemRef>> folders;   // by their place in the walk
+    const bool filesWent = SideBySide::ForEach(children.size(), [&](std::size_t, std::size_t i) {
+        FileItemRef child = children[children.size() - 1 - i];
+        if (child && child->IsAlias()) child = child->Resolved();   // an alias as what it points to
+        if (!child) return true;
         if (child->IsFolder()) {
-            // A link back to the folder itself or above it would copy forever.
-            if (srcKey.rfind(PathKey(child->Path()) + "/", 0) == 0) {
-                result = false;
-                continue;
-            }
-            if (!CopyFolder(MyAbsolutePath(child), target)) result = false;
-        } else {
-            FileItemRef t = GlobalsLu::MyGetFolderItem(target);
-            // Each child by its own copy's outcome.
-            if (!t || !child->CopyTo(*t)) result = false;
+            std::lock_guard<std::mutex> lock(m);
+            folders.emplace_back(i, child);
+            return true;
         }
+        FileItemRef t = GlobalsLu::MyGetFolderItem(prefix + child->Name());
+        // Each child by its own copy's outcome.
+        return t && child->CopyTo(*t);
+    });
+    if (!filesWent) result = false;
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, child] : folders) {
+        // A link back to the folder itself or above it would copy forever.
+        if (srcKey.rfind(PathKey(child->Path()) + "/", 0) == 0) {
+            result = false;
+            continue;
+        }
+        if (!CopyFolder(MyAbsolutePath(child), prefix + child->Name())) result = false;
     }
     return result;
 }

@@ -260,8 +260,9 @@ TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firs
     });
     // Events run meanwhile; a quit ends the wait at once. A first pass that takes long (large
     // files give their blocks back slowly) is cut short too: the rest goes on in the background.
+    // Without a first pass there is nothing to wait for.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstPassMs);
-    WaitWhileEventsRun([&] {
+    if (firstItems > 0) WaitWhileEventsRun([&] {
         std::lock_guard<std::mutex> lock(job->m);
         if (!job->firstPassDone && std::chrono::steady_clock::now() >= until) job->firstStop = true;
         return job->firstPassDone || job->firstStop;

@@ -153,7 +153,8 @@ bool ResolvesBeneath(const std::string& base, const std::string& relative);
 // laid over the installed folder, a choice merged into it), with the three folders opened once
 // and held: `from`, a folder of the run's that holds the new items, `to`, the folder they go
 // into, and `aside`, the run's own folder for what they replace, checked once to be `asideId`.
-// For each item, Look reads what the caller must record, and Lay moves only after that.
+// For each item, Look reads what the caller must record, and Lay moves only after that. One
+// thread at a time uses a Laying; threads laying side by side hold one each.
 class Laying {
 public:
     Laying(const std::string& fromMac, const std::string& toMac, const std::string& asideMac, const Identity& asideId);

@@ -263,6 +263,18 @@ TEST(FileOps, CopyFolderJudgesEveryChild) {
     symlink(Host("/src").c_str(), Host("/src/sub/loop").c_str());
     EXPECT_FALSE(ViewConst::CopyFolder("/src", "/copy2"));
     EXPECT_EQ(ReadFile("/copy2/sub/c.txt"), "c");
+    // A folder of many files (copied side by side) beside a sub-folder: every file arrives, and
+    // one that cannot be copied is told, the others still copied.
+    constexpr int kMany = 300;
+    for (int i = 0; i < kMany; ++i) WriteFile("/many/f" + std::to_string(i), std::to_string(i));
+    WriteFile("/many/sub/inner.txt", "inner");
+    EXPECT_TRUE(ViewConst::CopyFolder("/many", "/manycopy"));
+    for (int i = 0; i < kMany; ++i) EXPECT_EQ(ReadFile("/manycopy/f" + std::to_string(i)), std::to_string(i)) << i;
+    EXPECT_EQ(ReadFile("/manycopy/sub/inner.txt"), "inner");
+    EXPECT_EQ(supporttest::EntriesIn(Host("/manycopy")), kMany + 1);
+    fs::remove(Host("/manycopy/f100"));
+    EXPECT_FALSE(ViewConst::CopyFolder("/many", "/manycopy"));
+    EXPECT_EQ(ReadFile("/manycopy/f100"), "100");
 }
 
 TEST(FileOps, ForceDirectoriesReportsTheLevelItStopsAt) {
