@@ -181,8 +181,15 @@ void RemoveOwn(const InstallRecord& r, const HeldFolder& beside) {
         LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, TargetName(r), r.placed->id, r.placed->token); });
 }
 
-bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std::atomic<bool>* stop, long* budget,
-                    std::string* keptAt) {
+std::string KeepIfUndeletable(const InstallRecord& r, const HeldFolder& beside, long items) {
+    if (!r.aside || !platform::FileTree::HoldsUndeletable(beside, r.aside->name, r.aside->id, items)) return {};
+    const std::string visible = KeepVisible(r, beside, r.aside->name, r.aside->id);
+    if (visible == beside.MacPathOf(r.aside->name)) return {};
+    Note("the earlier installation cannot be deleted; it is kept at " + visible);
+    return visible;
+}
+
+bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std::atomic<bool>* stop, long* budget) {
     const bool stashOurs = StashOurs(r, beside);
     if (r.stash && !stashOurs) LeftAloneIn(beside, r.stash->name, "set-aside items");
     const bool asideThere = r.aside && platform::FileTree::Present(beside, r.aside->name, r.aside->id);
@@ -203,9 +210,8 @@ bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std:
         const bool removed = RemoveOursIn(beside, aside, r.aside->id, stop, budget);
         const bool cut = (stop && stop->load()) || (budget && *budget <= 0);
         if (!removed && !cut && platform::FileTree::Present(beside, aside, r.aside->id)) {
-            const std::string visible = KeepVisible(r, beside, aside, r.aside->id);
-            Note("the earlier installation could not be deleted; it is kept at " + visible);
-            if (keptAt && visible != beside.MacPathOf(aside)) *keptAt = visible;
+            Note("the earlier installation could not be deleted; it is kept at " +
+                 KeepVisible(r, beside, aside, r.aside->id));
             return true;
         }
         if (!removed) return false;

@@ -28,10 +28,14 @@ void RemoveOwn(const InstallRecord& r, const platform::HeldFolder& beside);
 
 // The run completed: what the new installation replaced goes (the patch's set-aside items, the
 // files the copies replaced, the earlier installation), each only once the new installation is
-// on the disk. True when nothing of it is left. `stop` and `budget` as for a tree's removal;
-// `keptAt` gets the visible name the earlier installation was given when it cannot be deleted.
+// on the disk. True when nothing of it is left. `stop` and `budget` as for a tree's removal.
 bool RemoveReplaced(const InstallRecord& r, const platform::HeldFolder& beside, const std::atomic<bool>* stop = nullptr,
-                    long* budget = nullptr, std::string* keptAt = nullptr);
+                    long* budget = nullptr);
+
+// The run completed: the earlier installation, when among its first `items` items it holds one
+// that its removal would fail on, is given a visible name at once (nothing is deleted); that
+// name, or empty when it was not moved.
+std::string KeepIfUndeletable(const InstallRecord& r, const platform::HeldFolder& beside, long items);
 
 // A visible name beside the target for an earlier installation that cannot go back or go away:
 // the user is told where it is and can remove it. `from` is its name in `beside`; its mac path.

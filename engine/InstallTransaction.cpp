@@ -24,11 +24,12 @@ using Record = InstallRecord;
 namespace {
 
 constexpr int kAsideNames = InstallNames::kNumbered;
-// How many items of the earlier installation the end of an installation waits to see removed
-// before it leaves the rest to go on in the background.
+// How many items of the work folder a roll-back waits to see removed before it leaves the rest
+// to go on in the background.
 constexpr long kRemovalFirstItems = 2000;
-// The same for a patch's stash alone, where no earlier installation may need to be shown.
-constexpr long kStashFirstItems = 200;
+// How many items of the earlier installation the end of an installation looks at for one that
+// its removal would fail on.
+constexpr long kLookedAtItems = 2000;
 
 // What the installer leaves alone and why, for whoever looks into a run afterwards.
 void Note(const std::string& text) { std::cerr << "varno-installer: " << text << "\n"; }
@@ -625,29 +626,28 @@ std::string InstallTransaction::Complete() {
     finished_ = true;
     InstallSettling::RemoveOwn(*state_, *beside_);
     std::string leftOver;
-    // What the new installation replaced goes off the waiting path, each item once the new
-    // installation is on the disk: a small amount at once, a large one on a worker and, at the
-    // program's end, in a process of its own that holds the record until it is done.
+    // An earlier installation that its removal would fail on is shown under a visible name now,
+    // while the user is there to be told. It is only looked at, so this waits for nothing the disk
+    // has yet to write.
+    if (state_->aside) {
+        LongStep::RunToEnd(
+            [&] { leftOver = InstallSettling::KeepIfUndeletable(*state_, *beside_, kLookedAtItems); });
+        if (!leftOver.empty()) {
+            state_->aside.reset();
+            Save();
+        }
+    }
+    // What the new installation replaced goes off the waiting path, each item only once the new
+    // installation is on the disk: on a worker and, at the program's end, in a process of its own
+    // that holds the record until it is done. Nobody waits for it: the sync it begins with can
+    // take seconds while the disk writes what was just installed.
     const Record done = *state_;
-    const bool usersItems = state_->aside || state_->stash || !state_->replaced.empty();
-    if (usersItems) {
-        auto kept = std::make_shared<std::string>();
-        // Without an earlier installation that may need to be shown, nothing waits for more
-        // than a small part: a patch's stash of many items goes on in the background, and one
-        // larger than that part is not waited for at all (a first pass could not end it, and the
-        // user would wait only for the sync it begins with).
-        // Nor when the disk is far behind with what was just installed: the removal waits for it
-        // to be written, which is no wait of the user's.
-        const long firstItems = platform::FileTree::DiskIsBehind()   ? 0
-                                : state_->aside                     ? kRemovalFirstItems
-                                : stashCount_ < kStashFirstItems    ? kStashFirstItems
-                                                                    : 0;
-        const auto outcome = platform::BackgroundDelete::Run(
-            [done, kept, beside = beside_](const std::atomic<bool>* stop, long* budget) {
-                return InstallSettling::RemoveReplaced(done, *beside, stop, budget, kept.get());
+    if (state_->aside || state_->stash || !state_->replaced.empty()) {
+        platform::BackgroundDelete::Run(
+            [done, beside = beside_](const std::atomic<bool>* stop, long* budget) {
+                return InstallSettling::RemoveReplaced(done, *beside, stop, budget);
             },
-            record_, firstItems);
-        if (outcome.finished) leftOver = *kept;
+            record_, 0);
     }
     const auto reach = RecordReach();
     Drop(record_, reach);

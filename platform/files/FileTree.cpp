@@ -622,21 +622,58 @@ bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop) {
 
 bool SyncFileSystem(const HeldFolder& in, const std::atomic<bool>* stop) { return SyncOpen(in.Descriptor(), stop); }
 
-bool DiskIsBehind() {
-    Fd fd(open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
-    char buffer[8192];
-    const ssize_t n = fd.Valid() ? read(fd.Get(), buffer, sizeof buffer - 1) : -1;
-    if (n <= 0) return false;
-    buffer[n] = '\0';
-    auto kib = [&](const char* key) -> long long {
-        const char* at = std::strstr(buffer, key);
-        return at ? std::atoll(at + std::strlen(key)) : 0;
-    };
-    // A test that must not depend on what other programs beside it write can set the mark
-    // (VARNO_DISK_BEHIND_KIB), as it sets the window script.
-    long long behindKiB = 32 * 1024;
-    if (const char* mark = std::getenv("VARNO_DISK_BEHIND_KIB"); mark && *mark) behindKiB = std::atoll(mark);
-    return kib("\nDirty:") + kib("\nWriteback:") > behindKiB;
+namespace {
+
+// What stops the removal at one item: an attribute that nobody can override, or a folder the
+// removal could not open to itself (`EnterFolder` adds the owner's rights only for its owner).
+bool Undeletable(int parent, const char* name, const struct statx& sx) {
+    constexpr std::uint64_t kFixed = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if (sx.stx_attributes & sx.stx_attributes_mask & kFixed) return true;
+    if (!S_ISDIR(sx.stx_mode) || geteuid() == 0 || sx.stx_uid == geteuid()) return false;
+    return faccessat(parent, name, R_OK | W_OK | X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 && errno == EACCES;
+}
+
+}  // namespace
+
+bool HoldsUndeletable(const HeldFolder& in, const std::string& name, const Identity& expected, long items) {
+    if (!PlainName(name)) return false;
+    Fd top = OpenFolderIfSame(in.Descriptor(), name, expected);
+    if (!top.Valid()) return false;
+    struct statx sx {};
+    if (statx(in.Descriptor(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+        Undeletable(in.Descriptor(), name.c_str(), sx))
+        return true;
+    // Breadth first, one folder open at a time; links are looked at as themselves.
+    std::deque<Fd> folders;
+    folders.push_back(std::move(top));
+    while (!folders.empty() && items > 0) {
+        Fd folder = std::move(folders.front());
+        folders.pop_front();
+        int copy = fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0);
+        DIR* d = copy < 0 ? nullptr : fdopendir(copy);
+        if (!d) {
+            if (copy >= 0) close(copy);
+            continue;
+        }
+        bool found = false;
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            if (--items < 0) break;
+            if (statx(folder.Get(), e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) continue;
+            if (Undeletable(folder.Get(), e->d_name, sx)) {
+                found = true;
+                break;
+            }
+            // Past a few hundred folders waiting, the rest is not looked at: no evidence either way.
+            if (S_ISDIR(sx.stx_mode) && folders.size() < 256) {
+                Fd sub(openat(folder.Get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sub.Valid()) folders.push_back(std::move(sub));
+            }
+        }
+        closedir(d);
+        if (found) return true;
+    }
+    return false;
 }
 
 bool RemoveHost(const std::string& hostPath) {

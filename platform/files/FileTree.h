@@ -116,9 +116,12 @@ bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected);
 bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop = nullptr);
 bool SyncFileSystem(const HeldFolder& in, const std::atomic<bool>* stop = nullptr);
 
-// True while the system holds much data not yet written to the disk (`Dirty` and `Writeback`):
-// a sync now would take a while.
-bool DiskIsBehind();
+// Whether the folder `expected` at `name` holds an item that its removal would fail on, looked at
+// without changing anything (no sync, no deletion): an item marked immutable or append-only, which
+// nobody can delete, or a folder this account can neither write in nor open to itself. Looks at
+// no more than `items` items; false when it finds nothing of the kind in those, or when the folder
+// is not there.
+bool HoldsUndeletable(const HeldFolder& in, const std::string& name, const Identity& expected, long items);
 
 // Adds read, write and execute for everyone to the item itself ("chmod ugo+rwx", set-id and
 // sticky bits kept). A link is left as it is, and so is a file with more than one name: its mode

@@ -237,9 +237,6 @@ TEST(InstallUnderStress, ASetAsideCopyThatCannotBeDeletedIsShownNotHidden) {
     auto b = testkit::BuildSetup(kSetup);
     testkit::InstallerRunOptions o;
     o.script = "press InstallBtn\nexpect The earlier installation could not be deleted.; expect /Applications/MyApp (previous); accept\n";
-    // The end of an installation waits for the removal only while the system is not far behind
-    // with its writes: never so here, whatever other tests beside this one write.
-    o.env["VARNO_DISK_BEHIND_KIB"] = "1000000000";
     auto run = testkit::RunInstaller(b.executable, o);
     const fs::path kept = fs::path(Apps()) / "MyApp (previous)";
     std::system(("chattr -i '" + (kept / "locked/keep.txt").string() + "' '" + locked + "' 2>/dev/null").c_str());

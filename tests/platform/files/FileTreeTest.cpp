@@ -13,7 +13,9 @@
 
 #include "platform/files/FileItem.h"
 #include "platform/files/FileTree.h"
+#include "platform/files/HeldFolder.h"
 #include "platform/mac/MacPaths.h"
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestRoot.h"
 
 using namespace platform;
@@ -337,4 +339,61 @@ TEST(FileTree, LayingSetsAsideOnlyTheItemLookedAtAndLaysOverNothing) {
     EXPECT_FALSE(FileTree::Laying(from, to, aside, recorded).Valid());
     EXPECT_FALSE(FileTree::Laying(from, to, aside, FileTree::Identity{}).Valid());
     EXPECT_FALSE(FileTree::Laying(from, "/Applications/none", aside, FileTree::IdentityOf(aside)).Valid());
+}
+
+// Looking for what a removal would fail on changes nothing, finds an item nobody may delete at
+// any depth it reaches, and a folder of another's closed to this account; nothing beyond the
+// items it may look at, and nothing in a folder that is not the one expected.
+TEST(FileTree, FindsWhatARemovalWouldFailOnAndChangesNothing) {
+    const std::string apps = testkit::Host("/Applications");
+    const auto held = HeldFolder::Open("/Applications");
+    ASSERT_TRUE(held);
+    auto makeTree = [&](const std::string& name) {
+        for (int i = 0; i < 30; ++i) testkit::WriteHostFile(apps + "/" + name + "/d" + std::to_string(i % 3) + "/e/" + std::to_string(i), "old");
+        return FileTree::IdentityOf(*held, name);
+    };
+    const FileTree::Identity plain = makeTree("Plain");
+    EXPECT_FALSE(FileTree::HoldsUndeletable(*held, "Plain", plain, 1000));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(apps + "/Plain"), fs::recursive_directory_iterator()), 36);
+
+    struct Case {
+        const char* what;
+        const char* attribute;   // for chattr
+        long items;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"an immutable file deep down", "+i", 1000, true},
+        {"an append-only file deep down", "+a", 1000, true},
+        {"beyond the items looked at", "+i", 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileTree::Identity id = makeTree("Locked");
+        const std::string locked = apps + "/Locked/d2/e/29";
+        if (std::system(("chattr " + std::string(c.attribute) + " '" + locked + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no such attribute on this file system";
+        EXPECT_EQ(FileTree::HoldsUndeletable(*held, "Locked", id, c.items), c.found);
+        EXPECT_FALSE(FileTree::HoldsUndeletable(*held, "Locked", plain, 1000)) << "not the folder expected";
+        std::system(("chattr -i -a '" + locked + "'").c_str());
+        fs::remove_all(apps + "/Locked");
+    }
+
+    // A folder of another's that this account cannot write in: root's, looked at by an ordinary
+    // user, beside one of the user's own.
+    const FileTree::Identity others = makeTree("Others");
+    fs::create_directories(testkit::Host("/Users/Shared"));
+    testkit::AsOrdinaryUser({testkit::Host("/Users/Shared")}, [] {
+        for (int i = 0; i < 3; ++i) testkit::WriteHostFile(testkit::Host("/Users/Shared/Mine/d/" + std::to_string(i)), "mine");
+        const auto shared = HeldFolder::Open("/Users/Shared");
+        ASSERT_TRUE(shared);
+        EXPECT_FALSE(FileTree::HoldsUndeletable(*shared, "Mine", FileTree::IdentityOf(*shared, "Mine"), 1000));
+    });
+    if (testkit::IsRoot()) {
+        testkit::AsOrdinaryUser({}, [&] {
+            const auto apps = HeldFolder::Open("/Applications");
+            ASSERT_TRUE(apps);
+            EXPECT_TRUE(FileTree::HoldsUndeletable(*apps, "Others", others, 1000));
+        });
+    }
 }
