@@ -178,8 +178,10 @@ void SettleAll() {
     std::vector<std::string> keep;
     for (const std::string& target : listed)
         if (platform::FileTree::IdentityOf(RecordPathOf(target)).Known()) keep.push_back(target);
-    // Written only when it changes: most runs find nothing to settle.
-    if (keep != listed) list->Write(Text(keep));
+    // Written only when it changes: most runs find nothing to settle. Only targets are dropped
+    // here, which need not reach the disk (a next run that still finds one listed finds no record
+    // and drops it again): the first window does not wait for a disk busy with other writes.
+    if (keep != listed) list->Write(Text(keep), platform::RecordFile::Reach::Cache);
 }
 
 }  // namespace PendingInstallations
