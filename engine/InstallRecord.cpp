@@ -75,7 +75,8 @@ std::string InstallRecord::Text() const {
         text += "work " + Encode(work->name) + (work->id.Known() ? " " + Text(work->id) : std::string()) + " " +
                 work->token + "\n";
     if (aside) text += "aside " + Encode(aside->name) + " " + Text(aside->id) + "\n";
-    if (placed) text += "placed " + Text(placed->id) + " " + placed->token + "\n";
+    if (placed)
+        text += "placed " + (placed->id.Known() ? Text(placed->id) + " " : std::string()) + placed->token + "\n";
     if (stash)
         text += "stash " + Encode(stash->name) + (stash->id.Known() ? " " + Text(stash->id) : std::string()) + " " +
                 stash->token + "\n";
@@ -138,10 +139,10 @@ std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const
             auto id = f.size() == 6 ? From(f[2], f[3], f[4]) : std::optional<Identity>(Identity{});
             if (!n || *n != InstallNames::Stash(name) || !id || !IsToken(f.back())) return std::nullopt;
             r.stash = Folder{*n, *id, f.back()};
-        } else if (key == "placed" && f.size() == 5 && !r.placed) {
-            auto id = From(f[1], f[2], f[3]);
-            if (!id || !IsToken(f[4])) return std::nullopt;
-            r.placed = Folder{"", *id, f[4]};
+        } else if (key == "placed" && (f.size() == 5 || f.size() == 2) && !r.placed) {
+            auto id = f.size() == 5 ? From(f[1], f[2], f[3]) : std::optional<Identity>(Identity{});
+            if (!id || !IsToken(f.back())) return std::nullopt;
+            r.placed = Folder{"", *id, f.back()};
         } else if (key == "folder" && f.size() == 2) {
             auto p = Decode(f[1]);
             if (!p || !PlainPath(*p)) return std::nullopt;

@@ -4,7 +4,7 @@
 //   target <path>
 //   work <name> [<device> <inode> <birth>] <token>            (no identity: not yet made)
 //   aside <name> <device> <inode> <birth>
-//   placed <device> <inode> <birth> <token>
+//   placed [<device> <inode> <birth>] <token>              (no identity: not yet placed)
 //   stash <name> [<device> <inode> <birth>] <token>           (no identity: not yet made)
 //   folder <path>                                          (any number, in order)
 //   holding <destination> <token> [<device> <inode> <birth>]   (any number, in order)

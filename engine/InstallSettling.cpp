@@ -158,6 +158,19 @@ bool StashOurs(const InstallRecord& r, const HeldFolder& beside) {
 
 std::string TargetName(const InstallRecord& r) { return ViewConst::ExtractFileName(r.target); }
 
+// The folder the run placed at the target. A placement is recorded by its token before the new
+// folder moves in, and by its identity only after: the writes in between need not reach the disk
+// before the move, so a power loss can leave the move done and the record without the identity.
+// Such a folder is the run's when it holds the token; nothing otherwise.
+std::optional<InstallRecord::Folder> Placed(const InstallRecord& r, const HeldFolder& beside) {
+    if (!r.placed || r.placed->id.Known()) return r.placed;
+    InstallRecord::Folder placed = *r.placed;
+    placed.id = platform::FileTree::IdentityOf(beside, TargetName(r));
+    if (!placed.id.Known() || !platform::FileTree::HoldsEntry(beside, TargetName(r), placed.id, placed.token))
+        return std::nullopt;
+    return placed;
+}
+
 }  // namespace
 
 std::string KeepVisible(const InstallRecord& r, const HeldFolder& beside, const std::string& from, const Identity& id) {
@@ -177,8 +190,8 @@ std::string KeepVisible(const InstallRecord& r, const HeldFolder& beside, const 
 void RemoveOwn(const InstallRecord& r, const HeldFolder& beside) {
     RemoveWork(r, beside);
     for (auto it = r.holdings.rbegin(); it != r.holdings.rend(); ++it) RemoveHolding(*it);
-    if (r.placed)
-        LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, TargetName(r), r.placed->id, r.placed->token); });
+    if (const auto placed = Placed(r, beside))
+        LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, TargetName(r), placed->id, placed->token); });
 }
 
 std::string KeepIfUndeletable(const InstallRecord& r, const HeldFolder& beside, long items) {
@@ -266,23 +279,23 @@ void RollBack(const InstallRecord& r, const HeldFolder& beside, std::optional<st
         LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(*it); });
     bool keepNew = false;
     const std::string name = TargetName(r);
-    if (r.placed) {
-        const bool ours = platform::FileTree::HoldsEntry(beside, name, r.placed->id, r.placed->token);
+    if (const auto placed = Placed(r, beside)) {
+        const bool ours = platform::FileTree::HoldsEntry(beside, name, placed->id, placed->token);
         if (ours && untouchedSince) {
             // A moment's grace: the run's own last steps inside it come right after its last write.
             constexpr std::int64_t kGraceNs = 2'000'000'000;
             LongStep::RunToEnd([&] {
-                keepNew = platform::FileTree::ModifiedAfter(beside, name, r.placed->id, *untouchedSince + kGraceNs);
+                keepNew = platform::FileTree::ModifiedAfter(beside, name, placed->id, *untouchedSince + kGraceNs);
             });
         }
         if (keepNew) {
             Note("the new installation at " + r.target +
                  " was changed after its installation stopped; it is kept, and the earlier one beside it");
-            LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, name, r.placed->id, r.placed->token); });
+            LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, name, placed->id, placed->token); });
         } else if (ours) {
-            RemoveOursIn(beside, name, r.placed->id);
-        } else if (!platform::FileTree::Present(beside, name, r.placed->id) ||
-                   !platform::FileTree::RemoveEmptyIfSame(beside, name, r.placed->id)) {
+            RemoveOursIn(beside, name, placed->id);
+        } else if (!platform::FileTree::Present(beside, name, placed->id) ||
+                   !platform::FileTree::RemoveEmptyIfSame(beside, name, placed->id)) {
             // Still ours by its identity but without its token only once emptied by its own
             // removal, cut short before its end: then it goes; anything else stays.
             LeftAloneIn(beside, name, "new folder");

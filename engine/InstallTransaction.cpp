@@ -272,11 +272,12 @@ Reach InstallTransaction::RecordReach() {
     return usersItems_ ? Reach::Disk : Reach::Cache;
 }
 
-void InstallTransaction::Save() {
+void InstallTransaction::Save() { Save(RecordReach()); }
+
+void InstallTransaction::Save(Reach reach) {
     const std::string text = state_->Text();
     // Writing through to a busy disk may take a while: off the main thread.
     platform::RecordFile& record = *record_;
-    const auto reach = RecordReach();
     LongStep::RunToEnd([&record, text, reach] { record.Write(text, reach); });
 }
 
@@ -306,9 +307,11 @@ std::string InstallTransaction::MakeWorkFolder() {
         if (!ExistsIn(*beside_, InstallNames::Work(name_, n))) name = InstallNames::Work(name_, n);
     if (name.empty()) return {};
     // Recorded before it is made, by the token it will hold: a crash in between leaves at most an
-    // empty folder, which the next run removes.
+    // empty folder, which the next run removes. So is the token of the new folder that will move
+    // to the target: from here on, whatever stands there holding that token is the run's.
     const std::string token = ItemIdentity::NewToken();
     state_->work = Record::Folder{name, Identity{}, token};
+    if (!state_->placed) state_->placed = Record::Folder{"", Identity{}, ItemIdentity::NewToken()};
     Save();
     const Identity id = MakeFolderIn(*beside_, name);
     if (!id.Known()) return {};
@@ -323,20 +326,23 @@ bool InstallTransaction::Place(const std::string& from) {
     auto holder = HeldFolder::Open(Holder(from));
     if (!holder) return false;
     const Identity id = platform::FileTree::IdentityOf(*holder, Leaf(from));
-    const std::string token = ItemIdentity::NewToken();
+    // The token was recorded with the work folder, before the expansion (through to the disk when
+    // anything of the user's was set aside): what follows need not wait for the disk, which by now
+    // may be busy writing the expanded files. A kill loses none of it; after a power loss the
+    // record may lack the identity, and the next run knows the folder by the token it holds.
+    const std::string token =
+        state_->placed && !state_->placed->id.Known() ? state_->placed->token : ItemIdentity::NewToken();
     if (!id.Known() || !MakeEntryIn(*holder, Leaf(from), id, token)) return false;
     state_->placed = Record::Folder{"", id, token};
     state_->state = "placed";
-    Save();
+    Save(Reach::Cache);
     bool moved = false;
     LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(*holder, Leaf(from), id, *beside_, name_); });
-    if (!moved) return false;
-    SyncEntries(*beside_, RecordReach());
-    return true;
+    return moved;
 }
 
 bool InstallTransaction::RemovePlaced() {
-    if (!state_->placed) return false;
+    if (!state_->placed || !state_->placed->id.Known()) return false;
     bool removed = false;
     LongStep::RunToEnd([&] {
         removed = platform::FileTree::RemoveIfSame(*beside_, name_, state_->placed->id) ||
@@ -346,7 +352,7 @@ bool InstallTransaction::RemovePlaced() {
 }
 
 bool InstallTransaction::RetirePlaced() {
-    if (!state_->placed || !state_->work || !state_->work->id.Known()) return false;
+    if (!state_->placed || !state_->placed->id.Known() || !state_->work || !state_->work->id.Known()) return false;
     // The work folder is the run's own and goes whole, whatever it holds: nothing more to record.
     bool moved = false;
     LongStep::RunToEnd([&] {
@@ -622,7 +628,10 @@ void InstallTransaction::Flush() {
 std::string InstallTransaction::Complete() {
     if (finished_) return {};
     state_->state = "complete";
-    Save();
+    // Not waited for either: nothing of the user's goes before the removal below has synced the
+    // file system, this record with it. A power loss before that finds the run unfinished, and
+    // the earlier installation comes back.
+    Save(Reach::Cache);
     finished_ = true;
     InstallSettling::RemoveOwn(*state_, *beside_);
     std::string leftOver;

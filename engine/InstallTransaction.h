@@ -132,6 +132,7 @@ public:
 
 private:
     void Save();
+    void Save(platform::RecordFile::Reach reach);
     // How far the record's changes must go: through to the disk once it names anything of the
     // user's (an earlier installation, a replaced file, a patched folder), into the system's
     // cache while everything it names is the run's own.
