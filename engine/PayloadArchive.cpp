@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <system_error>
@@ -19,6 +20,9 @@ namespace {
 // One worker reads and unscrambles the next piece while the other writes its own: the writes
 // into one file take turns in the file system anyway, and a third worker would only wait.
 constexpr std::int64_t kMostWorkers = 2;
+// A worker that finds the other writing looks again for this long before it sleeps: the other's
+// write is mostly over by then, and waking a sleeper takes longer than that.
+constexpr std::chrono::microseconds kLookForTurn{200};
 }  // namespace
 
 bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, const BlockDone& onBlock) {
@@ -36,7 +40,8 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
     // the pass, each with one buffer of its own, taking the next piece not yet taken. The caller's
     // thread is one of them and alone tells of the progress. The writes take turns under a lock
     // of our own: the file system lets one write into a file at a time, and a writer that waits
-    // there spins on a CPU for as long as the other writes, where one waiting here sleeps.
+    // there spins on a CPU for as long as the other writes, where one waiting here looks only
+    // briefly before it sleeps.
     const std::int64_t total = in->Length();
     const std::int64_t piece = static_cast<std::int64_t>(ViewConst::kFilePiece);
     std::atomic<std::int64_t> next{0}, done{0};
@@ -52,7 +57,13 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
             ViewConst::ScrambleAt(buffer.data(), got, at, false);
             bool written = false;
             if (got == n) {
-                std::lock_guard<std::mutex> hold(writing);
+                const auto until = std::chrono::steady_clock::now() + kLookForTurn;
+                while (!writing.try_lock()) {
+                    if (std::chrono::steady_clock::now() < until) continue;
+                    writing.lock();
+                    break;
+                }
+                std::lock_guard<std::mutex> hold(writing, std::adopt_lock);
                 written = out->WriteAt(buffer.data(), got, at);
             }
             if (!written) {
