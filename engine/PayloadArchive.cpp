@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,8 +17,12 @@
 namespace PayloadArchive {
 
 namespace {
-// Past four, more workers only wait for the disk.
-constexpr std::int64_t kMostWorkers = 4;
+// One worker reads and unscrambles the next piece while the other writes its own: the writes
+// into one file take turns in the file system anyway, and a third worker would only wait.
+constexpr std::int64_t kMostWorkers = 2;
+// A worker that finds the other writing looks again for this long before it sleeps: the other's
+// write is mostly over by then, and waking a sleeper takes longer than that.
+constexpr std::chrono::microseconds kLookForTurn{200};
 }  // namespace
 
 bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, const BlockDone& onBlock) {
@@ -32,11 +38,15 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
 
     // The pieces are unscrambled each at its own position in the file, so several workers share
     // the pass, each with one buffer of its own, taking the next piece not yet taken. The caller's
-    // thread is one of them and alone tells of the progress.
+    // thread is one of them and alone tells of the progress. The writes take turns under a lock
+    // of our own: the file system lets one write into a file at a time, and a writer that waits
+    // there spins on a CPU for as long as the other writes, where one waiting here looks only
+    // briefly before it sleeps.
     const std::int64_t total = in->Length();
     const std::int64_t piece = static_cast<std::int64_t>(ViewConst::kFilePiece);
     std::atomic<std::int64_t> next{0}, done{0};
     std::atomic<bool> stop{false}, failed{false};
+    std::mutex writing;
     auto work = [&](bool tells) {
         std::vector<char> buffer(ViewConst::kFilePiece);
         while (!stop) {
@@ -45,7 +55,18 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
             const auto n = static_cast<std::size_t>(std::min(piece, total - at));
             const std::size_t got = in->ReadAt(buffer.data(), n, at);
             ViewConst::ScrambleAt(buffer.data(), got, at, false);
-            if (got != n || !out->WriteAt(buffer.data(), got, at)) {
+            bool written = false;
+            if (got == n) {
+                const auto until = std::chrono::steady_clock::now() + kLookForTurn;
+                while (!writing.try_lock()) {
+                    if (std::chrono::steady_clock::now() < until) continue;
+                    writing.lock();
+                    break;
+                }
+                std::lock_guard<std::mutex> hold(writing, std::adopt_lock);
+                written = out->WriteAt(buffer.data(), got, at);
+            }
+            if (!written) {
                 failed = true, stop = true;
                 break;
             }

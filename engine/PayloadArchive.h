@@ -7,8 +7,8 @@
 namespace PayloadArchive {
 
 // Streams the scrambled file at `scrambledPath` into a new plain archive at `archivePath` in one
-// pass, one piece of `ViewConst::kFilePiece` bytes at a time, a large file's pieces shared among
-// up to four workers. Nothing is left at `archivePath`
+// pass, one piece of `ViewConst::kFilePiece` bytes at a time, a large file's pieces shared by two
+// workers, one writing while the other reads. Nothing is left at `archivePath`
 // when it fails. `onBlock`, when given, hears after each piece the bytes done of the whole;
 // answering false stops the rebuild (a cancel), which then fails.
 using BlockDone = std::function<bool(std::int64_t done, std::int64_t total)>;

@@ -45,6 +45,12 @@ constexpr int kMostWorkers = 8;
 // 0.25 s against 0.39 s; 200 files of 5 MB take eight, 0.08 s against 0.14 s with four).
 constexpr long long kSmallFileAverage = 1 << 20;
 constexpr int kMostSmallFileWorkers = 4;
+// Large files are mostly fresh pages of the system's file cache to fill, which several workers
+// find no faster than a few: past four they take turns for the memory, each waiting on a CPU
+// (measured here: 16 files of 256 MiB stored expand in 1.9 s on 5.9 s of CPU with four workers,
+// 2.3 s on 8.2 s of CPU with eight).
+constexpr long long kLargeFileAverage = 32 << 20;
+constexpr int kMostLargeFileWorkers = 4;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -872,6 +878,8 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
     int most = workers > 0 ? workers : MachineWorkers();
     if (workers <= 0 && plan.files.count > 0 && plan.files.bytes / plan.files.count < kSmallFileAverage)
         most = std::min(most, kMostSmallFileWorkers);
+    if (workers <= 0 && plan.files.count > 0 && plan.files.bytes / plan.files.count >= kLargeFileAverage)
+        most = std::min(most, kMostLargeFileWorkers);
     const std::size_t count =
         std::min<std::size_t>(static_cast<std::size_t>(std::clamp(most, 1, kMostWorkers)), plan.batches.size());
     ExpansionPace pace(static_cast<int>(std::max<std::size_t>(count, 1)));
