@@ -177,11 +177,10 @@ std::vector<std::string> Parts(const std::string& path) {
 // Whether a link `depth` folders below the base, with the target `target`, points below the base.
 // A ".." after a name is not taken: the name may itself be a link, and ".." then climbs from
 // wherever that one points.
-// Every link in the folder open at `fd`, `depth` folders below the base, and in its sub-folders.
-bool FolderLinksStayBeneath(int fd, long depth) {
-    constexpr long kDeepest = 512;
-    if (depth > kDeepest) return false;
-    std::vector<std::string> links, folders;
+// Calls `each` with the name of every item of the folder open at `fd` but "." and "..", until it
+// answers false; false when the folder cannot be read.
+template <class Each>
+bool ForEachName(int fd, Each each) {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* d = copy < 0 ? nullptr : fdopendir(copy);
     if (!d) {
@@ -190,14 +189,27 @@ bool FolderLinksStayBeneath(int fd, long depth) {
     }
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        struct stat st {};
-        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISLNK(st.st_mode))
-            links.emplace_back(e->d_name);
-        else if (S_ISDIR(st.st_mode))
-            folders.emplace_back(e->d_name);
+        if (!each(e->d_name)) break;
     }
     closedir(d);
+    return true;
+}
+
+// Every link in the folder open at `fd`, `depth` folders below the base, and in its sub-folders.
+bool FolderLinksStayBeneath(int fd, long depth) {
+    constexpr long kDeepest = 512;
+    if (depth > kDeepest) return false;
+    std::vector<std::string> links, folders;
+    const bool listed = ForEachName(fd, [&](const char* name) {
+        struct stat st {};
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        if (S_ISLNK(st.st_mode))
+            links.emplace_back(name);
+        else if (S_ISDIR(st.st_mode))
+            folders.emplace_back(name);
+        return true;
+    });
+    if (!listed) return false;
     for (const std::string& name : links) {
         std::string target(PATH_MAX, '\0');
         const ssize_t n = readlinkat(fd, name.c_str(), target.data(), target.size());
@@ -523,26 +535,19 @@ std::int64_t ModifiedNs(const struct stat& st) {
 bool FolderModifiedAfter(int fd, std::int64_t sinceNs, int depth) {
     struct stat st {};
     if (depth > 4096 || fstat(fd, &st) != 0 || ModifiedNs(st) > sinceNs) return true;
-    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    DIR* d = copy < 0 ? nullptr : fdopendir(copy);
-    if (!d) {
-        if (copy >= 0) close(copy);
-        return true;
-    }
     std::vector<std::string> folders;
     bool modified = false;
-    while (dirent* e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const bool listed = ForEachName(fd, [&](const char* name) {
         struct stat cst {};
-        if (fstatat(fd, e->d_name, &cst, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(fd, name, &cst, AT_SYMLINK_NOFOLLOW) != 0) return true;
         if (S_ISDIR(cst.st_mode)) {
-            folders.emplace_back(e->d_name);
+            folders.emplace_back(name);
         } else if (ModifiedNs(cst) > sinceNs) {
             modified = true;
-            break;
         }
-    }
-    closedir(d);
+        return !modified;
+    });
+    if (!listed) return true;
     for (std::size_t i = 0; !modified && i < folders.size(); ++i) {
         Fd sub(openat(fd, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         modified = !sub.Valid() || FolderModifiedAfter(sub.Get(), sinceNs, depth + 1);
@@ -649,28 +654,18 @@ bool HoldsUndeletable(const HeldFolder& in, const std::string& name, const Ident
     while (!folders.empty() && items > 0) {
         Fd folder = std::move(folders.front());
         folders.pop_front();
-        int copy = fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0);
-        DIR* d = copy < 0 ? nullptr : fdopendir(copy);
-        if (!d) {
-            if (copy >= 0) close(copy);
-            continue;
-        }
         bool found = false;
-        while (dirent* e = readdir(d)) {
-            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-            if (--items < 0) break;
-            if (statx(folder.Get(), e->d_name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) continue;
-            if (Undeletable(folder.Get(), e->d_name, sx)) {
-                found = true;
-                break;
-            }
+        ForEachName(folder.Get(), [&](const char* name) {
+            if (--items < 0) return false;
+            if (statx(folder.Get(), name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) return true;
+            found = Undeletable(folder.Get(), name, sx);
             // Past a few hundred folders waiting, the rest is not looked at: no evidence either way.
-            if (S_ISDIR(sx.stx_mode) && folders.size() < 256) {
-                Fd sub(openat(folder.Get(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!found && S_ISDIR(sx.stx_mode) && folders.size() < 256) {
+                Fd sub(openat(folder.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (sub.Valid()) folders.push_back(std::move(sub));
             }
-        }
-        closedir(d);
+            return !found;
+        });
         if (found) return true;
     }
     return false;
