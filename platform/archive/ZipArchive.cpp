@@ -320,7 +320,9 @@ public:
         constexpr std::size_t kBlock = 1u << 20;
         if (blocks_.empty() || size_ - used_ < s.size()) {
             size_ = std::max(kBlock, s.size());
-            blocks_.push_back(std::make_unique<char[]>(size_));
+            // Left as it comes: only the bytes written are ever read, and a block filled with
+            // zeros first would touch every page of it for a few names.
+            blocks_.push_back(std::unique_ptr<char[]>(new char[size_]));
             used_ = 0;
         }
         char* at = blocks_.back().get() + used_;
@@ -633,11 +635,24 @@ bool CheckLocal(int fd, const Entry& e, std::uint64_t next, std::string& error) 
     return true;
 }
 
-// Second pass, before any file: the folders, in the archive's order, each before what it holds.
-bool MakeFolders(int root, const Plan& plan, long long& written, std::string& error) {
+// Raises `count` to `to`, never lowers it, and wakes whoever waits for it.
+void RaiseTo(std::atomic<std::size_t>& count, std::size_t to) {
+    std::size_t now = count.load();
+    while (now < to && !count.compare_exchange_weak(now, to)) {
+    }
+    count.notify_all();
+}
+
+// Second pass: the folders, in the archive's order, each before what it holds. `standing` counts
+// the entries passed, so that the files of the entries before it can be written meanwhile; it
+// stops early once `stop` is set. On a failure, `failedAt` is the entry that failed.
+bool MakeFolders(int root, const Plan& plan, long long& written, std::atomic<std::size_t>& standing,
+                 const std::atomic<bool>& stop, std::size_t& failedAt, std::string& error) {
     FolderCache cache;
     std::unordered_set<std::string_view> made;   // folders that stand already
-    for (const Planned& p : plan.entries) {
+    for (std::size_t i = 0; i < plan.entries.size() && !stop; RaiseTo(standing, ++i)) {
+        const Planned& p = plan.entries[i];
+        failedAt = i;
         if (p.role == Planned::Role::Skip) continue;
         if (p.role != Planned::Role::Folder) {
             const std::size_t slash = p.path.rfind('/');
@@ -673,6 +688,8 @@ struct Expansion {
     std::atomic<bool> over{false};   // some worker failed, or every batch is taken
     std::atomic<long long> written{0};
     std::atomic<std::size_t> checked{0};   // entries whose place and data were checked
+    // The entries whose folders stand: a batch is begun only once all of its own do.
+    std::atomic<std::size_t> foldersFor{0};
     std::mutex lock;                 // guards the two below
     std::size_t errorAt = SIZE_MAX;  // the earliest entry that failed
     std::string error;
@@ -686,6 +703,7 @@ struct Expansion {
         failed = true;
         over = true;
         pace.End();
+        RaiseTo(foldersFor, SIZE_MAX);
     }
 };
 
@@ -825,7 +843,11 @@ void Work(Expansion& x, int index) {
             x.pace.End();
             return;
         }
-        ExpandBatch(x, x.plan.batches[b], view, cache, records, order);
+        const Batch& batch = x.plan.batches[b];
+        for (std::size_t ready = x.foldersFor.load(); ready < batch.end; ready = x.foldersFor.load())
+            x.foldersFor.wait(ready);
+        if (x.failed) return;
+        ExpandBatch(x, batch, view, cache, records, order);
     }
 }
 
@@ -872,9 +894,6 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
         res.error = "\"" + hostFolder + "\": " + std::strerror(errno);
         return res;
     }
-    long long written = 0;
-    if (!MakeFolders(root.Get(), plan, written, res.error)) return res;
-
     int most = workers > 0 ? workers : MachineWorkers();
     if (workers <= 0 && plan.files.count > 0 && plan.files.bytes / plan.files.count < kSmallFileAverage)
         most = std::min(most, kMostSmallFileWorkers);
@@ -884,16 +903,21 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
         std::min<std::size_t>(static_cast<std::size_t>(std::clamp(most, 1, kMostWorkers)), plan.batches.size());
     ExpansionPace pace(static_cast<int>(std::max<std::size_t>(count, 1)));
     Expansion x(archiveFd.Get(), root.Get(), plan, pace);
-    if (count > 0) {
-        std::vector<std::thread> pool;
-        try {
-            for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, static_cast<int>(i)); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for: the ones there are take all the batches.
-        }
-        Work(x, 0);
-        for (auto& t : pool) t.join();
+    // The other workers write the files of the first batches while this thread makes the
+    // folders of the later ones, then joins them.
+    long long written = 0;
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, static_cast<int>(i)); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there are take all the batches.
     }
+    std::string folderError;
+    std::size_t failedAt = 0;
+    if (!MakeFolders(root.Get(), plan, written, x.foldersFor, x.failed, failedAt, folderError))
+        x.Fail(failedAt, folderError);
+    if (count > 0) Work(x, 0);
+    for (auto& t : pool) t.join();
     if (x.failed) {
         res.error = x.error;
         return res;

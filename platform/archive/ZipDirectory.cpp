@@ -243,8 +243,10 @@ bool Reader::Fill(std::size_t need) {
     const std::uint64_t here = at_ + pos_;
     const std::uint64_t left = offset_ + size_ - here;
     if (left < need) return false;
-    if (buffer_.size() < kPiece) buffer_.resize(kPiece);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+    // No larger than what is left to read: a reader over a few records gets a few hundred bytes,
+    // not a whole piece of fresh memory.
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+    if (buffer_.size() < n) buffer_.resize(n);
     if (!ReadAt(fd_, here, n, buffer_.data())) return false;
     at_ = here;
     pos_ = 0;
