@@ -225,9 +225,13 @@ void InstallTransaction::Recover(const std::string& target, bool freeSpaceLater)
 
 std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string& target, const std::string& alsoHold) {
     if (ViewConst::ExtractFilePath(target).empty() || ViewConst::ExtractFileName(target).empty()) return nullptr;
-    // Noted in the user's list first, so that the next run of any setup finds the records.
-    if (!alsoHold.empty()) PendingInstallations::Note(alsoHold);
-    PendingInstallations::Note(target);
+    // Noted in the user's list first, so that the next run of any setup finds the records. A
+    // fresh installation's record need not outlive a power loss, and neither does the note: it
+    // is written through to the disk before the record is (Save), once the run holds anything of
+    // the user's. A patch holds the installed folder's record from the start.
+    const bool throughToDisk = !alsoHold.empty();
+    if (!alsoHold.empty()) PendingInstallations::Note(alsoHold, throughToDisk);
+    PendingInstallations::Note(target, throughToDisk);
     auto beside = HeldFolder::Open(ViewConst::ExtractFilePath(target));
     if (!beside) return nullptr;
     std::unique_ptr<platform::RecordFile> held;
@@ -245,6 +249,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
         return nullptr;
     }
     auto tx = std::make_unique<InstallTransaction>(target, beside, std::move(record));
+    tx->listedOnDisk_ = throughToDisk;
     if (held) {
         Record nothing;
         nothing.target = alsoHold;
@@ -275,6 +280,10 @@ Reach InstallTransaction::RecordReach() {
 void InstallTransaction::Save() { Save(RecordReach()); }
 
 void InstallTransaction::Save(Reach reach) {
+    if (reach == Reach::Disk && !listedOnDisk_) {
+        PendingInstallations::Note(target_);
+        listedOnDisk_ = true;
+    }
     const std::string text = state_->Text();
     // Writing through to a busy disk may take a while: off the main thread.
     platform::RecordFile& record = *record_;

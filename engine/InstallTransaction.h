@@ -163,4 +163,5 @@ private:
     int stashCount_ = 0;
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so
+    bool listedOnDisk_ = false;  // the user's list of pending installations names the target on the disk
 };

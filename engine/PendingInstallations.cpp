@@ -123,22 +123,23 @@ std::unique_ptr<platform::RecordFile> LockList(std::vector<std::string>& targets
 std::string RecordPathOf(const std::string& target) { return InstallTransaction::RecordPath(target); }
 
 // Off the main thread: writing through to a busy disk may take a while.
-void Save(platform::RecordFile& list, const std::string& text) {
-    LongStep::RunToEnd([&list, &text] { list.Write(text); });
+void Save(platform::RecordFile& list, const std::string& text, platform::RecordFile::Reach reach) {
+    LongStep::RunToEnd([&list, &text, reach] { list.Write(text, reach); });
 }
 
 }  // namespace
 
-void Note(const std::string& target) {
+void Note(const std::string& target, bool throughToDisk) {
     if (!PlainPath(target)) return;
     std::vector<std::string> targets;
     auto list = LockList(targets);
     if (!list) return;
+    const bool listed = std::find(targets.begin(), targets.end(), target) != targets.end();
     // A full list takes no more: this run's record is still settled by the next run of this setup.
-    if (targets.size() >= kMostTargets) return;
-    if (std::find(targets.begin(), targets.end(), target) != targets.end()) return;
-    targets.push_back(target);
-    Save(*list, Text(targets));
+    if (!listed && targets.size() >= kMostTargets) return;
+    if (listed && !throughToDisk) return;
+    if (!listed) targets.push_back(target);
+    Save(*list, Text(targets), throughToDisk ? platform::RecordFile::Reach::Disk : platform::RecordFile::Reach::Cache);
 }
 
 void Forget(const std::string& target) {

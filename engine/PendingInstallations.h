@@ -9,8 +9,10 @@
 
 namespace PendingInstallations {
 
-// Adds `target` to the list (once).
-void Note(const std::string& target);
+// Adds `target` to the list (once). With `throughToDisk`, the list is on the disk when the call
+// returns, whether the target was listed before or not; without it, it may be in the system's
+// cache only, which a kill does not lose.
+void Note(const std::string& target, bool throughToDisk = true);
 
 // Drops `target` from the list once it has no record left.
 void Forget(const std::string& target);
