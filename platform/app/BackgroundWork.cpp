@@ -11,7 +11,9 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/app/Application.h"
 #include "platform/app/EventLoops.h"
@@ -60,6 +62,82 @@ public:
 private:
     Shared* shared_;
 };
+
+// One thread kept for the steps, one step at a time: most steps are a file-system call or two,
+// and a new thread for each costs more than the step (made, given a fresh stack and memory of
+// its own, and ended, every time). Never destroyed: it may still wait here as the program ends.
+class KeptThread {
+public:
+    static KeptThread& Get() {
+        static KeptThread* kept = new KeptThread;
+        return *kept;
+    }
+
+    // Runs `body`, then `after`, on the kept thread; false, with neither run, when it is busy
+    // with another step (one begun while an earlier step's wait runs events) or cannot be made.
+    // The thread is free again before `after` runs, so that the step that `after` lets go on
+    // finds it free.
+    bool Hand(std::function<void()> body, std::function<void()> after) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (busy_) return false;
+        if (!started_) {
+            try {
+                std::thread([this] { Serve(); }).detach();
+            } catch (const std::system_error&) {
+                return false;
+            }
+            started_ = true;
+        }
+        body_ = std::move(body);
+        after_ = std::move(after);
+        busy_ = true;
+        handed_.notify_one();
+        return true;
+    }
+
+private:
+    void Serve() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            handed_.wait(lock, [this] { return static_cast<bool>(body_); });
+            std::function<void()> body = std::exchange(body_, nullptr), after = std::exchange(after_, nullptr);
+            lock.unlock();
+            body();
+            body = nullptr;
+            lock.lock();
+            busy_ = false;
+            lock.unlock();
+            after();
+            after = nullptr;
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable handed_;
+    std::function<void()> body_, after_;
+    bool busy_ = false, started_ = false;
+};
+
+// Runs `body` then `after` off the calling thread: on the kept thread when it is free, else on
+// a thread of their own, which `own` then holds.
+void RunOff(std::function<void()> body, std::function<void()> after, std::thread& own) {
+    if (KeptThread::Get().Hand(body, after)) return;
+    own = std::thread([body = std::move(body), after = std::move(after)] {
+        body();
+        after();
+    });
+}
+
+// Waits, without running events, until the work has ended: for the way out of a scope.
+void AwaitEnd(Shared& shared, std::thread& own) {
+    if (own.joinable()) {
+        own.join();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(shared.waiting);
+    shared.ended.wait(lock, [&] { return shared.done.load(); });
+}
 
 // Most steps are a file-system call or two and end within a millisecond: waited for briefly
 // before any event loop is built, far below what the eye would see as a frozen window.
@@ -112,21 +190,23 @@ void RunEventsUntil(const std::function<bool()>& stop, const std::function<void(
 WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work, const std::function<void()>& onTick) {
     if (Application::QuitRequested()) return WorkEnd::Cancelled;
     auto shared = std::make_shared<Shared>();
-    std::thread worker([shared, &work] {
-        try {
-            work(shared->token);
-        } catch (...) {
-            shared->failure = std::current_exception();
-        }
-        shared->Finish();
-    });
-    // Whatever happens on this side, the thread is joined before `work` goes out of scope.
+    std::thread worker;
+    RunOff(
+        [shared, &work] {
+            try {
+                work(shared->token);
+            } catch (...) {
+                shared->failure = std::current_exception();
+            }
+        },
+        [shared] { shared->Finish(); }, worker);
+    // Whatever happens on this side, the work has ended before `work` goes out of scope.
     struct Join {
         std::thread& t;
         Shared& s;
         ~Join() {
             s.token.Cancel();
-            if (t.joinable()) t.join();
+            AwaitEnd(s, t);
         }
     } join{worker, *shared};
     auto finished = [&] { return shared->done.load(); };
@@ -138,7 +218,7 @@ WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work, c
         cancelled = true;
         RunEventsUntil(finished, {}, false, shared.get());
     }
-    worker.join();
+    AwaitEnd(*shared, worker);
     if (onTick) onTick();
     if (shared->failure) std::rethrow_exception(shared->failure);
     return cancelled || Application::QuitRequested() ? WorkEnd::Cancelled : WorkEnd::Done;
@@ -153,22 +233,23 @@ void RunToEndWhileEventsRun(const std::function<void()>& work) {
         return;
     }
     auto shared = std::make_shared<Shared>();
-    std::thread worker([shared, &work] {
-        try {
-            work();
-        } catch (...) {
-            shared->failure = std::current_exception();
-        }
-        shared->Finish();
-    });
+    std::thread worker;
+    RunOff(
+        [shared, &work] {
+            try {
+                work();
+            } catch (...) {
+                shared->failure = std::current_exception();
+            }
+        },
+        [shared] { shared->Finish(); }, worker);
     struct Join {
         std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
-        }
-    } join{worker};
+        Shared& s;
+        ~Join() { AwaitEnd(s, t); }
+    } join{worker, *shared};
     if (!EndedBriefly(*shared)) RunEventsUntil([&] { return shared->done.load(); }, {}, false, shared.get());
-    worker.join();
+    AwaitEnd(*shared, worker);
     if (shared->failure) std::rethrow_exception(shared->failure);
 }
 

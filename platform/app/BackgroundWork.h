@@ -18,7 +18,7 @@ private:
 
 enum class WorkEnd { Done, Cancelled };
 
-// Runs `work` on a new thread and returns once it has ended. Meanwhile the calling (main) thread
+// Runs `work` on a worker thread and returns once it has ended. Meanwhile the calling (main) thread
 // runs events, and `onTick`, when given, every few hundredths of a second (progress). A quit asked
 // for before or during the work cancels the token; the call still waits until the work has
 // stopped, with events running, and answers Cancelled. What the work throws is rethrown here.
@@ -26,7 +26,7 @@ enum class WorkEnd { Done, Cancelled };
 WorkEnd RunWhileEventsRun(const std::function<void(const CancelToken&)>& work,
                           const std::function<void()>& onTick = {});
 
-// Runs `work` on a new thread to its end, with events running meanwhile; a quit neither stops
+// Runs `work` on a worker thread to its end, with events running meanwhile; a quit neither stops
 // nor skips it (undoing, deleting). What the work throws is rethrown here.
 void RunToEndWhileEventsRun(const std::function<void()>& work);
 
