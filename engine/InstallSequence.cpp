@@ -11,6 +11,7 @@
 #include "engine/InstallTransaction.h"
 #include "engine/LongStep.h"
 #include "engine/PayloadArchive.h"
+#include "engine/PreparedArchive.h"
 #include "installer/VarnoStubWindow.h"
 #include "platform/app/Application.h"
 #include "platform/app/BackgroundWork.h"
@@ -79,6 +80,13 @@ void VarnoStubWindow::ZipFileDelete(const std::string& archivePath, platform::Fi
         // Freeing a large file's blocks takes a while: off the main thread.
         LongStep::RunToEnd([&archivePath] { ViewConst::DeleteFile(archivePath); });
     }
+}
+
+void VarnoStubWindow::PrepareArchive() {
+    const std::string resources = BundleResources::Path();
+    if (resources.empty() || ViewConst::FileExists(resources + "Data#1")) return;
+    fPreparedArchive = PreparedArchive::Start(
+        resources + "Data2", WithoutTrailingSlash(ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder())));
 }
 
 void VarnoStubWindow::ExpandFolder() {
@@ -214,7 +222,14 @@ void VarnoStubWindow::ExpandFolder() {
     // Why a step failed, in the user's words; the disk's room is measured before each step.
     FailureReason::Facts failure;
     if (work.empty()) failure = FailureReason::NotWritable(base, "no work folder can be made in " + base);
-    if (!work.empty() && FailureReason::RoomToCopy(payloadPath, base, failure)) {
+    // Rebuilt ahead into the folder the installation goes to: it has only to be named.
+    std::unique_ptr<PreparedArchive> prepared = std::move(fPreparedArchive);
+    if (!work.empty() && prepared && prepared->Folder() == base && !ViewConst::FileExists(firstPiecePath) &&
+        prepared->TakeAs(work + "/" + name + ".zip")) {
+        archivePath = work + "/" + name + ".zip";
+        built = true;
+    } else if (!work.empty() && FailureReason::RoomToCopy(payloadPath, base, failure)) {
+        prepared.reset();
         archivePath = work + "/" + name + ".zip";
         if (ViewConst::FileExists(firstPiecePath)) {
             fSplitJoinReported = false;

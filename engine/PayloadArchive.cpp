@@ -29,12 +29,21 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
     auto source = GlobalsLu::MyGetFolderItem(scrambledPath);
     auto target = GlobalsLu::MyGetFolderItem(archivePath);
     if (!source || !target || !source->Exists() || source->IsFolder()) return false;
-    auto in = platform::BinaryStream::Open(*source);
-    if (!in) return false;
     PartialFile written;
     auto out = platform::BinaryStream::CreateExclusive(*target, 0644);
     if (!out) return false;
     written.Hold(target);
+    bool ok = RebuildInto(scrambledPath, *out, onBlock) && out->Close();
+    out.reset();
+    if (ok) written.Keep();
+    return ok;
+}
+
+bool RebuildInto(const std::string& scrambledPath, platform::BinaryStream& out, const BlockDone& onBlock) {
+    auto source = GlobalsLu::MyGetFolderItem(scrambledPath);
+    if (!source || !source->Exists() || source->IsFolder()) return false;
+    auto in = platform::BinaryStream::Open(*source);
+    if (!in) return false;
 
     // The pieces are unscrambled each at its own position in the file, so several workers share
     // the pass, each with one buffer of its own, taking the next piece not yet taken. The caller's
@@ -64,7 +73,7 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
                     break;
                 }
                 std::lock_guard<std::mutex> hold(writing, std::adopt_lock);
-                written = out->WriteAt(buffer.data(), got, at);
+                written = out.WriteAt(buffer.data(), got, at);
             }
             if (!written) {
                 failed = true, stop = true;
@@ -87,10 +96,7 @@ bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, c
     for (auto& t : pool) t.join();
     bool ok = !failed;
     if (ok && onBlock) ok = onBlock(total, total);
-    ok = ok && !in->Failed() && out->Close();
-    out.reset();
-    if (ok) written.Keep();
-    return ok;
+    return ok && !in->Failed() && !out.Failed();
 }
 
 }  // namespace PayloadArchive

@@ -4,6 +4,10 @@
 #include <functional>
 #include <string>
 
+namespace platform {
+class BinaryStream;
+}
+
 namespace PayloadArchive {
 
 // Streams the scrambled file at `scrambledPath` into a new plain archive at `archivePath` in one
@@ -13,5 +17,7 @@ namespace PayloadArchive {
 // answering false stops the rebuild (a cancel), which then fails.
 using BlockDone = std::function<bool(std::int64_t done, std::int64_t total)>;
 bool Rebuild(const std::string& scrambledPath, const std::string& archivePath, const BlockDone& onBlock = {});
+// The same into `out`, a new empty file that the caller made and lets go of when this fails.
+bool RebuildInto(const std::string& scrambledPath, platform::BinaryStream& out, const BlockDone& onBlock = {});
 
 }  // namespace PayloadArchive

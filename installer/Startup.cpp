@@ -55,6 +55,8 @@ void VarnoStubWindow::DoStartup() {
         platform::Application::Quit(0);
         return;
     }
+    // Begun first, so that as much of it as can be is done by the time Install is pressed.
+    if (fApplicationFolder) PrepareArchive();
     // An installation that an earlier run of any setup left half-done (the installer killed, the
     // machine stopped) is finished or undone before anything else happens, wherever it was; only
     // the removal of an earlier installation that a finished run left behind, which decides

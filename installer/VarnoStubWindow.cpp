@@ -4,6 +4,7 @@
 
 #include "engine/InstallProgress.h"
 #include "engine/InstallTransaction.h"
+#include "engine/PreparedArchive.h"
 #include "installer/FlagGuard.h"
 #include "installer/MenuBar1.h"
 #include "platform/app/Application.h"

@@ -23,6 +23,7 @@ class LaunchHandle;
 
 class InstallProgress;
 class InstallTransaction;
+class PreparedArchive;
 
 class VarnoStubWindow : public platform::Window {
 public:
@@ -178,6 +179,10 @@ private:
     std::unique_ptr<InstallTransaction> fTransaction;
     // The progress bar over the installation.
     std::unique_ptr<InstallProgress> fProgress;
+    // The payload's archive rebuilt ahead in the Applications folder while the window is up.
+    std::unique_ptr<PreparedArchive> fPreparedArchive;
+    // Begins that, for a whole (not split) payload installed into the Applications folder.
+    void PrepareArchive();
     // What the patch step has to tell, in order: the walk runs off the main thread, and its
     // messages are shown once it has ended.
     std::vector<std::string> fPatchMessages;

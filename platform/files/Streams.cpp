@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/files/CrashPoint.h"
 #include "platform/files/ItemDescriptors.h"
@@ -34,6 +35,25 @@ std::unique_ptr<BinaryStream> BinaryStream::CreateExclusive(const FileItem& item
     std::unique_ptr<BinaryStream> s(new BinaryStream());
     s->fd_ = fd;
     return s;
+}
+
+std::unique_ptr<BinaryStream> BinaryStream::CreateUnnamed(const FileItem& folder, unsigned mode) {
+    const int fd = posixfile::Open(folder, O_TMPFILE | O_RDWR, static_cast<mode_t>(mode & 0777));
+    if (fd < 0) return nullptr;
+    std::unique_ptr<BinaryStream> s(new BinaryStream());
+    s->fd_ = fd;
+    return s;
+}
+
+bool BinaryStream::LinkAs(const FileItem& item) {
+    if (fd_ < 0) return false;
+    CrashPoint::Step("link", item.HostPath());
+    // Through the process's own view of the descriptor: naming a descriptor directly
+    // (AT_EMPTY_PATH) takes a privilege that a user's process lacks.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const bool linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, item.HostPath().c_str(), AT_SYMLINK_FOLLOW) == 0;
+    item.RecordError(linked ? 0 : errno);
+    return linked;
 }
 
 BinaryStream::~BinaryStream() { Close(); }

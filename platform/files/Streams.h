@@ -16,6 +16,10 @@ public:
     static std::unique_ptr<BinaryStream> Create(const FileItem& item);
     // Creates the file only when nothing is at its path (O_EXCL); nullptr otherwise.
     static std::unique_ptr<BinaryStream> CreateExclusive(const FileItem& item, unsigned mode = 0600);
+    // A new file without a name in the folder `folder`: nobody else can open it, and it goes with
+    // the stream (or with the process, however that ends) unless LinkAs names it. nullptr when the
+    // folder's file system cannot make one.
+    static std::unique_ptr<BinaryStream> CreateUnnamed(const FileItem& folder, unsigned mode = 0600);
     ~BinaryStream();
     BinaryStream(const BinaryStream&) = delete;
     BinaryStream& operator=(const BinaryStream&) = delete;
@@ -38,6 +42,9 @@ public:
     // not wait for the disk, which with other writes pending can take a good part of a second.
     bool Flush();
     bool Close();       // false when a write or the close failed
+    // Names a file made by CreateUnnamed `item` (in a folder on the same volume), never over
+    // anything there; false otherwise, and the file stays without a name.
+    bool LinkAs(const FileItem& item);
     bool Failed() const { return failed_; }
 
 private:

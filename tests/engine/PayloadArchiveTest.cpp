@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/PayloadArchive.h"
+#include "engine/PreparedArchive.h"
 #include "support/ViewConst.h"
 #include "tests/common/TestRoot.h"
 
@@ -46,4 +47,41 @@ TEST(PayloadArchive, RebuildGivesThePlainBytesWhateverTheSize) {
     EXPECT_FALSE(PayloadArchive::Rebuild("/Users/Shared/Data2", "/Users/Shared/Out.zip",
                                          [](std::int64_t, std::int64_t) { return false; }));
     EXPECT_FALSE(std::filesystem::exists(testkit::Host("/Users/Shared/Out.zip")));
+}
+
+// Rebuilt ahead into a file without a name: nothing shows in the folder until it is named, it is
+// named only whole and never over an item there, and one that is dropped leaves nothing.
+TEST(PayloadArchive, APreparedArchiveIsNamedWholeOrLeavesNothing) {
+    const std::size_t piece = ViewConst::kFilePiece;
+    const std::string plain = RandomBytes(9 * piece + 11, 5);
+    testkit::WriteFile("/Users/Shared/Data2", ViewConst::Encrypt(plain));
+    const std::string folder = "/Users/Shared/Apps";
+    testkit::WriteFile(folder + "/Taken.zip", "the user's own");
+    std::filesystem::create_directories(testkit::Host(folder + "/work"));
+    const std::vector<std::string> before = testkit::Names(testkit::Host(folder));
+
+    auto prepared = PreparedArchive::Start("/Users/Shared/Data2", folder);
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_EQ(prepared->Folder(), folder);
+    EXPECT_EQ(testkit::Names(testkit::Host(folder)), before);
+    ASSERT_TRUE(prepared->TakeAs(folder + "/work/Out.zip"));
+    EXPECT_TRUE(testkit::ReadFile(folder + "/work/Out.zip") == plain);
+    prepared.reset();
+    EXPECT_TRUE(testkit::ReadFile(folder + "/work/Out.zip") == plain);
+
+    // An item at the name stays as it is, and so does the folder once the archive is dropped.
+    prepared = PreparedArchive::Start("/Users/Shared/Data2", folder);
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_FALSE(prepared->TakeAs(folder + "/Taken.zip"));
+    EXPECT_EQ(testkit::ReadFile(folder + "/Taken.zip"), "the user's own");
+    prepared = PreparedArchive::Start("/Users/Shared/Data2", folder);
+    prepared.reset();
+    EXPECT_EQ(testkit::Names(testkit::Host(folder)), before);
+    EXPECT_EQ(testkit::Names(testkit::Host(folder + "/work")), std::vector<std::string>{"Out.zip"});
+
+    // A large payload is left to the installation itself; so is a folder that is not there.
+    std::filesystem::resize_file(testkit::Host("/Users/Shared/Data2"), PreparedArchive::kMostBytes + 1);
+    EXPECT_EQ(PreparedArchive::Start("/Users/Shared/Data2", folder), nullptr);
+    std::filesystem::resize_file(testkit::Host("/Users/Shared/Data2"), PreparedArchive::kMostBytes);
+    EXPECT_EQ(PreparedArchive::Start("/Users/Shared/Data2", "/Users/Shared/Gone"), nullptr);
 }
