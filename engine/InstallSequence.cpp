@@ -222,14 +222,16 @@ void VarnoStubWindow::ExpandFolder() {
     // Why a step failed, in the user's words; the disk's room is measured before each step.
     FailureReason::Facts failure;
     if (work.empty()) failure = FailureReason::NotWritable(base, "no work folder can be made in " + base);
-    // Rebuilt ahead into the folder the installation goes to: it has only to be named.
+    // Rebuilt ahead into the folder the installation goes to: it has only to be named. Named or
+    // not, it is let go of before the room is measured, which its blocks would otherwise take.
     std::unique_ptr<PreparedArchive> prepared = std::move(fPreparedArchive);
-    if (!work.empty() && prepared && prepared->Folder() == base && !ViewConst::FileExists(firstPiecePath) &&
-        prepared->TakeAs(work + "/" + name + ".zip")) {
+    const bool taken = !work.empty() && prepared && prepared->Folder() == base &&
+                       prepared->TakeAs(work + "/" + name + ".zip");
+    prepared.reset();
+    if (taken) {
         archivePath = work + "/" + name + ".zip";
         built = true;
     } else if (!work.empty() && FailureReason::RoomToCopy(payloadPath, base, failure)) {
-        prepared.reset();
         archivePath = work + "/" + name + ".zip";
         if (ViewConst::FileExists(firstPiecePath)) {
             fSplitJoinReported = false;
