@@ -648,7 +648,8 @@ bool HoldsUndeletable(const HeldFolder& in, const std::string& name, const Ident
     if (statx(in.Descriptor(), name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
         Undeletable(in.Descriptor(), name.c_str(), sx))
         return true;
-    // Breadth first, one folder open at a time; links are looked at as themselves.
+    // Breadth first, one folder read at a time (those waiting are held open, at most a few
+    // hundred); links are looked at as themselves.
     std::deque<Fd> folders;
     folders.push_back(std::move(top));
     while (!folders.empty() && items > 0) {
