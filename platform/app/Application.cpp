@@ -1,4 +1,5 @@
 #include "platform/app/Application.h"
+#include "platform/launch/PeakMemory.h"
 #include "platform/launch/Process.h"
 
 #include <fcntl.h>
@@ -161,7 +162,10 @@ int Application::Run(const std::function<void()>& createMainWindow) {
     if (QApplication::instance()) QApplication::setQuitOnLastWindowClosed(false);
     gGapProbe.Start();
     struct Finish {
-        ~Finish() { gGapProbe.Finish(); }
+        ~Finish() {
+            gGapProbe.Finish();
+            PeakMemory::Note("installer");
+        }
     } finish;
     if (!gQuitRequested) Event_Open();
     if (!gQuitRequested && createMainWindow) createMainWindow();

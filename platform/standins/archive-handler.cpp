@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/archive/ZipArchive.h"
+#include "platform/launch/PeakMemory.h"
 
 int main(int argc, char** argv) {
     // The local time zone read once: without TZ the C library looks at /etc/localtime again for
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     }
     const std::string archive = argv[1];
     platform::ZipArchive::Result result = platform::ZipArchive::ExpandBeside(archive);
+    platform::PeakMemory::Note("archive-handler");
     if (!result.ok) {
         std::fprintf(stderr, "archive-handler: %s\n%s\n", archive.c_str(),
                      result.error.empty() ? "The archive could not be expanded." : result.error.c_str());

@@ -1,0 +1,30 @@
+#include "platform/launch/PeakMemory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::PeakMemory {
+
+void Note(const char* program) {
+    const char* path = std::getenv("VARNO_PEAK_MEMORY_FILE");
+    if (!path || !*path) return;
+    // The high-water mark of this program's own memory since it was started (VmHWM). Not the
+    // process's peak in getrusage, which also counts the memory of the program it was started
+    // from when that shared its memory until the start (as the launcher's children do).
+    long kib = -1;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (kib < 0 && std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+        std::fclose(status);
+    }
+    if (kib < 0) return;
+    // One line in one append: the installer and the handlers it starts share the file.
+    if (std::FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s %ld\n", program, kib);
+        std::fclose(f);
+    }
+}
+
+}  // namespace platform::PeakMemory
