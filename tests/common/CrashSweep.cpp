@@ -277,7 +277,17 @@ RootRun RunInRoot(const std::string& rootHost, const std::string& executable, co
     } else if (WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
-    for (int i = 0; i < 3000 && RemovalRunning(rootHost); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A removal handed to another process of the installer's ends before the tree is looked at:
+    // it begins with a sync of the file system, which takes a while on a machine busy writing
+    // (a whole test suite beside it), and a tree looked at meanwhile is neither state.
+    const auto removalUntil = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeLimitSeconds, 300));
+    while (RemovalRunning(rootHost)) {
+        if (std::chrono::steady_clock::now() > removalUntil) {
+            run.removalStillRunning = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     run.output = Slurp(output);
     run.transcript = Slurp(transcript);
     return run;

@@ -52,6 +52,9 @@ std::string Describe(const LoggedStep& s);
 // process of its own in that root.
 struct RootRun {
     bool started = false, signalled = false, timedOut = false;
+    // A removal the run handed to another process of the installer's was still going when the
+    // wait for it ran out: the tree is not the run's last word yet.
+    bool removalStillRunning = false;
     int exitCode = -1, signal = 0;
     std::string output, transcript;
 };

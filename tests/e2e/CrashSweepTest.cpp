@@ -249,6 +249,7 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         if (killed && variant == Variant::UsersFileForOneWeMade) planted = ReplaceFilesWeMade(root, before, sc);
         auto o = testkit::RunInRoot(root, sc.other, quitAtOnce, {}, runs);
         std::ostringstream fault;
+        if (o.removalStillRunning) fault << "the next run's removal was still running at the time limit\n";
         if (o.signalled || o.exitCode != 0)
             fault << "the next run ended with exit " << o.exitCode << ", signal " << o.signal << "\n" << o.output;
         const testkit::TreeSnapshot now = testkit::SnapshotTree(root, skip);
@@ -303,11 +304,13 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         auto r = testkit::RunInRoot(root, sc.executable, sc.script,
                                     {{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}}, runs + "/run");
         const bool killed = r.signalled && r.signal == SIGKILL && !r.timedOut;
-        if (!killed && !(r.exitCode == 0 && !r.signalled)) {
+        if (r.removalStillRunning || (!killed && !(r.exitCode == 0 && !r.signalled))) {
             std::lock_guard<std::mutex> lock(m);
             ++harnessFaults;
-            ADD_FAILURE() << "kill point " << n << ": the run neither died at its step nor ended well (exit "
-                          << r.exitCode << ", signal " << r.signal << ")\n" << r.output << r.transcript;
+            ADD_FAILURE() << "kill point " << n << ": "
+                          << (r.removalStillRunning ? "the removal it handed over was still running at the time limit"
+                                                    : "the run neither died at its step nor ended well")
+                          << " (exit " << r.exitCode << ", signal " << r.signal << ")\n" << r.output << r.transcript;
             return;
         }
         if (!killed) {
