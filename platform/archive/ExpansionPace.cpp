@@ -31,22 +31,12 @@ constexpr milliseconds kLongestDiskWait{3000};
 // one-threaded tool on a busy machine without taking the machine from the others.
 constexpr int kFewestWorkers = 2;
 
-// A small file of the system's, read whole; empty when it cannot be read.
-std::string ReadSmall(const char* path) {
-    posixfile::Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return {};
-    std::string text(8192, '\0');
-    bool failed = false;
-    text.resize(posixfile::ReadUpTo(fd.Get(), text.data(), text.size(), failed));
-    return failed ? std::string() : text;
-}
+using posixfile::ReadSmall;
 
 // The number after `key` in /proc/meminfo, in bytes; -1 when missing.
 std::int64_t MemInfo(const std::string& text, const char* key) {
-    const std::size_t at = text.find(key);
-    if (at == std::string::npos) return -1;
-    long long kib = -1;
-    return std::sscanf(text.c_str() + at + std::strlen(key), " %lld", &kib) == 1 ? kib * 1024 : -1;
+    const long long kib = posixfile::NumberAfter(text, key);
+    return kib < 0 ? -1 : kib * 1024;
 }
 
 std::int64_t Number(const char* path) {

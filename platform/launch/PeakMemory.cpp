@@ -2,7 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "platform/posix/PosixFile.h"
 
 namespace platform::PeakMemory {
 
@@ -12,17 +13,11 @@ void Note(const char* program) {
     // The high-water mark of this program's own memory since it was started (VmHWM). Not the
     // process's peak in getrusage, which also counts the memory of the program it was started
     // from when that shared its memory until the start (as the launcher's children do).
-    long kib = -1;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (kib < 0 && std::fgets(line, sizeof line, status))
-            if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
-        std::fclose(status);
-    }
+    const long long kib = posixfile::NumberAfter(posixfile::ReadSmall("/proc/self/status"), "\nVmHWM:");
     if (kib < 0) return;
     // One line in one append: the installer and the handlers it starts share the file.
     if (std::FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s %ld\n", program, kib);
+        std::fprintf(f, "%s %lld\n", program, kib);
         std::fclose(f);
     }
 }

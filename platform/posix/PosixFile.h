@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -118,6 +119,27 @@ inline std::size_t ReadUpTo(int fd, char* buffer, std::size_t n, bool& failed, o
         got += static_cast<std::size_t>(r);
     }
     return got;
+}
+
+// A small file of the system's (in /proc or /sys), read whole; empty when it cannot be read.
+inline std::string ReadSmall(const char* path) {
+    Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return {};
+    std::string text(8192, '\0');
+    bool failed = false;
+    text.resize(ReadUpTo(fd.Get(), text.data(), text.size(), failed));
+    return failed ? std::string() : text;
+}
+
+// The whole number after `key` in such a file's text (as in "MemAvailable:  123 kB"); -1 when
+// the key is missing.
+inline long long NumberAfter(const std::string& text, const char* key) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) return -1;
+    const char* from = text.c_str() + at + std::strlen(key);
+    char* end = nullptr;
+    const long long n = std::strtoll(from, &end, 10);
+    return end == from ? -1 : n;
 }
 
 }  // namespace platform::posixfile
