@@ -230,7 +230,7 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     // is written through to the disk before the record is (Save), once the run holds anything of
     // the user's. A patch holds the installed folder's record from the start.
     const bool throughToDisk = !alsoHold.empty();
-    if (!alsoHold.empty()) PendingInstallations::Note(alsoHold, throughToDisk);
+    if (throughToDisk) PendingInstallations::Note(alsoHold);
     PendingInstallations::Note(target, throughToDisk);
     auto beside = HeldFolder::Open(ViewConst::ExtractFilePath(target));
     if (!beside) return nullptr;
