@@ -18,13 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-
-#ifdef VARNO_HAVE_FONTCONFIG
-#include <fontconfig/fontconfig.h>
-#endif
 
 #include "platform/app/EventLoops.h"
+#include "platform/app/FontPreload.h"
 #include "platform/mac/Shell.h"
 
 namespace platform {
@@ -133,16 +129,9 @@ void Application::Initialise(int& argc, char** argv) {
     Shell::NameLocalTimeZone();
     // Test processes make their own QApplication first; use it.
     if (!QApplication::instance()) {
-#ifdef VARNO_HAVE_FONTCONFIG
-        // The toolkit reads the system's font configuration when it lays out the first text,
-        // before the first window can be drawn; it is read here meanwhile, while the application
-        // object is made, and the toolkit then finds it loaded.
-        std::thread fonts([] { FcInit(); });
+        FontPreload::Start();
         new QApplication(argc, argv);
-        fonts.join();
-#else
-        new QApplication(argc, argv);
-#endif
+        FontPreload::ApplicationMade();
     }
     QApplication::setQuitOnLastWindowClosed(false);
     CatchQuitSignals();
@@ -164,6 +153,7 @@ int Application::Run(const std::function<void()>& createMainWindow) {
     struct Finish {
         ~Finish() {
             gGapProbe.Finish();
+            FontPreload::Finish();
             PeakMemory::Note("installer");
         }
     } finish;

@@ -46,7 +46,18 @@ public:
         source_ = text;
         Relayout();
     }
+    // Measuring loads the font. A label not on the screen is measured when it is shown (or asked
+    // whether its text fits), so that a window's first text waits for the font as late as it can.
     void Relayout() {
+        if (!isVisible()) {
+            relayoutOnShow_ = true;
+            QLabel::setText(source_);
+            return;
+        }
+        RelayoutNow();
+    }
+    void RelayoutNow() {
+        relayoutOnShow_ = false;
         const int width = contentsRect().width() - 2 * std::max(0, margin());
         if (!wordWrap() || width <= 0) {
             QLabel::setText(source_);
@@ -80,6 +91,10 @@ public:
     }
 
 protected:
+    void showEvent(QShowEvent* e) override {
+        if (relayoutOnShow_) RelayoutNow();
+        QLabel::showEvent(e);
+    }
     void mousePressEvent(QMouseEvent* e) override {
         bool claimed = false;
         EventLoops::Guarded([&] {
@@ -98,6 +113,7 @@ protected:
 
 private:
     Label* owner_;
+    bool relayoutOnShow_ = false;
     QString source_;
 };
 
@@ -316,7 +332,8 @@ void Label::OnMouseDown(std::function<bool(Label*, int, int)> handler) { mouseDo
 bool Label::Click(int x, int y) { return mouseDown_ ? mouseDown_(this, x, y) : false; }
 bool Label::TextFitsWidth() const {
     // Lays the text out as the label does and checks every line against the width.
-    const QLabel* l = As<QLabel>(impl_.get());
+    auto* l = As<ClickLabel>(impl_.get());
+    l->RelayoutNow();
     const int width = l->contentsRect().width() - 2 * std::max(0, l->margin());
     QString text = l->text();
     text.replace(QChar('\n'), QChar::LineSeparator);

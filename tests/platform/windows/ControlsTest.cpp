@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTextBrowser>
 #include <QUrl>
 #include <cerrno>
@@ -153,6 +154,33 @@ TEST(ControlsTest, LabelBreaksLinesAtCarriageReturns) {
     w.SetHeight(top + 30);
     w.Show();
     Shoot(w, "ControlsTest-Labels");
+}
+
+// A label is measured for its breaks only once it is on the screen: a word too long for it, set
+// while its window or the label itself is hidden, still breaks between characters when shown.
+TEST(ControlsTest, ALabelSetWhileHiddenBreaksItsLongWordsWhenShown) {
+    PlainWindow w("Late labels");
+    auto* l = w.AddControl<Label>("LateLabel", 10, 10, 60, 80);
+    l->SetMultiline(true);
+    l->SetText("MMMMMMMMMMMMMMMMMMMM");
+    QLabel* shown = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->objectName() == "LateLabel") shown = qobject_cast<QLabel*>(widget);
+    ASSERT_NE(shown, nullptr);
+    const QChar breakPoint(0x200B);
+    w.Show();
+    EXPECT_TRUE(shown->text().contains(breakPoint));
+    EXPECT_EQ(l->Text(), "MMMMMMMMMMMMMMMMMMMM");
+
+    l->SetVisible(false);
+    l->SetText("WWWWWWWWWWWWWWWWWWWW");
+    l->SetVisible(true);
+    EXPECT_TRUE(shown->text().contains(breakPoint));
+    EXPECT_EQ(shown->text().remove(breakPoint), "WWWWWWWWWWWWWWWWWWWW");
+
+    l->SetText("Short words");   // on the screen: laid out at once, nothing to break
+    EXPECT_EQ(shown->text(), "Short words");
+    w.Close();
 }
 
 TEST(ControlsTest, TextFieldsAndProgress) {
