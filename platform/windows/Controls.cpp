@@ -56,6 +56,10 @@ public:
         }
         RelayoutNow();
     }
+    // Lays out a text that waits for the label to be shown.
+    void RelayoutIfWaiting() {
+        if (relayoutOnShow_) RelayoutNow();
+    }
     void RelayoutNow() {
         relayoutOnShow_ = false;
         const int width = contentsRect().width() - 2 * std::max(0, margin());
@@ -92,7 +96,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override {
-        if (relayoutOnShow_) RelayoutNow();
+        RelayoutIfWaiting();
         QLabel::showEvent(e);
     }
     void mousePressEvent(QMouseEvent* e) override {
@@ -333,7 +337,7 @@ bool Label::Click(int x, int y) { return mouseDown_ ? mouseDown_(this, x, y) : f
 bool Label::TextFitsWidth() const {
     // Lays the text out as the label does and checks every line against the width.
     auto* l = As<ClickLabel>(impl_.get());
-    l->RelayoutNow();
+    l->RelayoutIfWaiting();
     const int width = l->contentsRect().width() - 2 * std::max(0, l->margin());
     QString text = l->text();
     text.replace(QChar('\n'), QChar::LineSeparator);
