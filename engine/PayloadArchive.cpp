@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/PartialFile.h"
+#include "platform/app/CpuSpread.h"
 #include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
@@ -56,7 +57,9 @@ bool RebuildInto(const std::string& scrambledPath, platform::BinaryStream& out, 
     std::atomic<std::int64_t> next{0}, done{0};
     std::atomic<bool> stop{false}, failed{false};
     std::mutex writing;
+    platform::CpuSpread spread;
     auto work = [&](bool tells) {
+        if (!tells) spread.Join();
         std::vector<char> buffer(ViewConst::kFilePiece);
         while (!stop) {
             const std::int64_t at = piece * next.fetch_add(1);

@@ -18,6 +18,7 @@ std::unique_ptr<PreparedArchive> PreparedArchive::Start(const std::string& scram
     PreparedArchive* self = prepared.get();
     try {
         prepared->thread_ = std::thread([self, scrambledPath] {
+            self->spread_.Join();
             self->rebuilt_ = PayloadArchive::RebuildInto(scrambledPath, *self->out_,
                                                          [self](std::int64_t, std::int64_t) { return !self->stop_; });
         });

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/app/CpuSpread.h"
+
 namespace platform {
 class BinaryStream;
 }
@@ -41,5 +43,7 @@ private:
     std::unique_ptr<platform::BinaryStream> out_;
     std::atomic<bool> stop_{false};
     bool rebuilt_ = false;   // written by the thread, read once it has been joined
+    // Made on the thread that starts the rebuild (the window's), whose CPU the rebuild leaves to it.
+    platform::CpuSpread spread_;
     std::thread thread_;
 };

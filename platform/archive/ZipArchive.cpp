@@ -27,6 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/app/CpuSpread.h"
 #include "platform/archive/ExpansionPace.h"
 #include "platform/archive/ZipDirectory.h"
 #include "platform/files/FileTree.h"
@@ -904,11 +905,16 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
     ExpansionPace pace(static_cast<int>(std::max<std::size_t>(count, 1)));
     Expansion x(archiveFd.Get(), root.Get(), plan, pace);
     // The other workers write the files of the first batches while this thread makes the
-    // folders of the later ones, then joins them.
+    // folders of the later ones, then joins them; each worker leaves for a CPU of its own.
     long long written = 0;
     std::vector<std::thread> pool;
+    CpuSpread spread;
     try {
-        for (std::size_t i = 1; i < count; ++i) pool.emplace_back([&x, i] { Work(x, static_cast<int>(i)); });
+        for (std::size_t i = 1; i < count; ++i)
+            pool.emplace_back([&x, &spread, i] {
+                spread.Join();
+                Work(x, static_cast<int>(i));
+            });
     } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones there are take all the batches.
     }
