@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/PartialFile.h"
-#include "platform/app/CpuSpread.h"
+#include "platform/archive/CpuSpread.h"
 #include "platform/files/Streams.h"
 #include "support/GlobalsLu.h"
 #include "support/ViewConst.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/app/CpuSpread.h"
+#include "platform/archive/CpuSpread.h"
 
 namespace platform {
 class BinaryStream;

@@ -27,7 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/app/CpuSpread.h"
+#include "platform/archive/CpuSpread.h"
 #include "platform/archive/ExpansionPace.h"
 #include "platform/archive/ZipDirectory.h"
 #include "platform/files/FileTree.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/CpuSpread.h"
+#include "platform/archive/CpuSpread.h"
 
 using platform::CpuSpread;
 

@@ -1,4 +1,4 @@
-#include "platform/app/CpuSpread.h"
+#include "platform/archive/CpuSpread.h"
 
 #include <sched.h>
 
