@@ -165,6 +165,16 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, c
     return nullptr;
 }
 
+// Runs the calls of one step of the transaction in turn on the worker, as one step: each of them
+// alone is a call or two, and when every CPU is busy each trip back to the main thread between
+// them waits for a CPU twice. The steps nested in it run where they are called.
+template <class Steps>
+auto AsOneStep(Steps&& steps) {
+    decltype(steps()) result{};
+    LongStep::RunToEnd([&] { result = steps(); });
+    return result;
+}
+
 void Drop(std::unique_ptr<platform::RecordFile>& record, Reach reach = Reach::Disk) {
     if (!record) return;
     // Closed on the worker too: the last descriptor of a removed file takes the file with it,
@@ -310,6 +320,10 @@ bool InstallTransaction::SetAsideExisting() {
 }
 
 std::string InstallTransaction::MakeWorkFolder() {
+    return AsOneStep([&] { return MakeWorkFolderSteps(); });
+}
+
+std::string InstallTransaction::MakeWorkFolderSteps() {
     // A folder under the work name that no record proves ours is left where it is: another name.
     std::string name;
     for (int n = 1; n <= kAsideNames && name.empty(); ++n)
@@ -332,6 +346,10 @@ std::string InstallTransaction::MakeWorkFolder() {
 }
 
 bool InstallTransaction::Place(const std::string& from) {
+    return AsOneStep([&] { return PlaceSteps(from); });
+}
+
+bool InstallTransaction::PlaceSteps(const std::string& from) {
     auto holder = HeldFolder::Open(Holder(from));
     if (!holder) return false;
     const Identity id = platform::FileTree::IdentityOf(*holder, Leaf(from));
@@ -635,6 +653,10 @@ void InstallTransaction::Flush() {
 }
 
 std::string InstallTransaction::Complete() {
+    return AsOneStep([&] { return CompleteSteps(); });
+}
+
+std::string InstallTransaction::CompleteSteps() {
     if (finished_) return {};
     state_->state = "complete";
     // Not waited for either: nothing of the user's goes before the removal below has synced the

@@ -131,6 +131,10 @@ public:
                        std::unique_ptr<platform::RecordFile> record);
 
 private:
+    // MakeWorkFolder, Place and Complete, each run on the worker as one step.
+    std::string MakeWorkFolderSteps();
+    bool PlaceSteps(const std::string& from);
+    std::string CompleteSteps();
     void Save();
     void Save(platform::RecordFile::Reach reach);
     // How far the record's changes must go: through to the disk once it names anything of the
