@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
@@ -636,22 +637,50 @@ bool CheckLocal(int fd, const Entry& e, std::uint64_t next, std::string& error) 
     return true;
 }
 
-// Raises `count` to `to`, never lowers it, and wakes whoever waits for it.
-void RaiseTo(std::atomic<std::size_t>& count, std::size_t to) {
-    std::size_t now = count.load();
-    while (now < to && !count.compare_exchange_weak(now, to)) {
+// How many entries, from the first, have their folders standing. A worker that needs more waits
+// asleep, and is woken only once the count reaches what it waits for: the folder pass raises the
+// count at every entry, and neither side spins or yields its CPU meanwhile.
+class FolderCount {
+public:
+    std::size_t Load() const { return count_.load(); }
+
+    // Raises the count to `to`, never lowers it.
+    void RaiseTo(std::size_t to) {
+        std::size_t now = count_.load();
+        while (now < to && !count_.compare_exchange_weak(now, to)) {
+        }
+        if (to < lowestWanted_.load()) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        lowestWanted_ = SIZE_MAX;
+        raised_.notify_all();
     }
-    count.notify_all();
-}
+
+    // Until the count is at least `n`.
+    void WaitFor(std::size_t n) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        for (;;) {
+            // Noted before the count is looked at: a raise after this look sees the note.
+            if (n < lowestWanted_.load()) lowestWanted_ = n;
+            if (count_.load() >= n) return;
+            raised_.wait(hold);
+        }
+    }
+
+private:
+    std::atomic<std::size_t> count_{0};
+    std::atomic<std::size_t> lowestWanted_{SIZE_MAX};   // the least a waiter waits for
+    std::mutex mutex_;
+    std::condition_variable raised_;
+};
 
 // Second pass: the folders, in the archive's order, each before what it holds. `standing` counts
 // the entries passed, so that the files of the entries before it can be written meanwhile; it
 // stops early once `stop` is set. On a failure, `failedAt` is the entry that failed.
-bool MakeFolders(int root, const Plan& plan, long long& written, std::atomic<std::size_t>& standing,
+bool MakeFolders(int root, const Plan& plan, long long& written, FolderCount& standing,
                  const std::atomic<bool>& stop, std::size_t& failedAt, std::string& error) {
     FolderCache cache;
     std::unordered_set<std::string_view> made;   // folders that stand already
-    for (std::size_t i = 0; i < plan.entries.size() && !stop; RaiseTo(standing, ++i)) {
+    for (std::size_t i = 0; i < plan.entries.size() && !stop; standing.RaiseTo(++i)) {
         const Planned& p = plan.entries[i];
         failedAt = i;
         if (p.role == Planned::Role::Skip) continue;
@@ -690,7 +719,7 @@ struct Expansion {
     std::atomic<long long> written{0};
     std::atomic<std::size_t> checked{0};   // entries whose place and data were checked
     // The entries whose folders stand: a batch is begun only once all of its own do.
-    std::atomic<std::size_t> foldersFor{0};
+    FolderCount foldersFor;
     std::mutex lock;                 // guards the two below
     std::size_t errorAt = SIZE_MAX;  // the earliest entry that failed
     std::string error;
@@ -704,7 +733,7 @@ struct Expansion {
         failed = true;
         over = true;
         pace.End();
-        RaiseTo(foldersFor, SIZE_MAX);
+        foldersFor.RaiseTo(SIZE_MAX);
     }
 };
 
@@ -845,8 +874,7 @@ void Work(Expansion& x, int index) {
             return;
         }
         const Batch& batch = x.plan.batches[b];
-        for (std::size_t ready = x.foldersFor.load(); ready < batch.end; ready = x.foldersFor.load())
-            x.foldersFor.wait(ready);
+        x.foldersFor.WaitFor(batch.end);
         if (x.failed) return;
         ExpandBatch(x, batch, view, cache, records, order);
     }
