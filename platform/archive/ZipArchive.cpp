@@ -642,8 +642,6 @@ bool CheckLocal(int fd, const Entry& e, std::uint64_t next, std::string& error) 
 // count at every entry, and neither side spins or yields its CPU meanwhile.
 class FolderCount {
 public:
-    std::size_t Load() const { return count_.load(); }
-
     // Raises the count to `to`, never lowers it.
     void RaiseTo(std::size_t to) {
         std::size_t now = count_.load();
