@@ -279,6 +279,12 @@ InstallTransaction::~InstallTransaction() {
     } catch (...) {
         // The record stays; the next run settles it.
     }
+    StopLettingGo();
+}
+
+void InstallTransaction::StopLettingGo() {
+    stopLettingGo_ = true;
+    if (lettingGo_.joinable()) lettingGo_.join();
 }
 
 Reach InstallTransaction::RecordReach() {
@@ -312,6 +318,13 @@ bool InstallTransaction::SetAsideExisting() {
     Save();
     if (MoveOursIn(*beside_, name_, id, aside)) {
         SyncEntries(*beside_);
+        // Its files are deleted once the new installation stands; meanwhile the new one's take
+        // their place in memory, freed a moment before, rather than memory that stood unused.
+        StopLettingGo();
+        stopLettingGo_ = false;
+        lettingGo_ = std::thread([beside = beside_, aside, id, &stop = stopLettingGo_] {
+            platform::FileTree::LetGoOfCache(*beside, aside, id, stop);
+        });
         return true;
     }
     state_->aside.reset();
@@ -350,6 +363,7 @@ bool InstallTransaction::Place(const std::string& from) {
 }
 
 bool InstallTransaction::PlaceSteps(const std::string& from) {
+    StopLettingGo();
     auto holder = HeldFolder::Open(Holder(from));
     if (!holder) return false;
     const Identity id = platform::FileTree::IdentityOf(*holder, Leaf(from));
@@ -657,6 +671,7 @@ std::string InstallTransaction::Complete() {
 }
 
 std::string InstallTransaction::CompleteSteps() {
+    StopLettingGo();
     if (finished_) return {};
     state_->state = "complete";
     // Not waited for either: nothing of the user's goes before the removal below has synced the
@@ -701,6 +716,7 @@ std::string InstallTransaction::CompleteSteps() {
 }
 
 void InstallTransaction::RollBack() {
+    StopLettingGo();
     if (finished_) return;
     finished_ = true;
     // Putting back what was set aside is a few renames; removing what the run made (a rebuilt

@@ -15,10 +15,12 @@
 // open for the run's whole life, and every step on the items beside the target is named relative
 // to it: what was looked at there is what is acted on.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -165,6 +167,11 @@ private:
     // The stash's list, count and items, as workers laying side by side change them.
     std::mutex stashMutex_;
     int stashCount_ = 0;
+    // While the new installation is written, the set-aside earlier one's files are let go of by
+    // the file cache on a thread of their own, until the new folder is placed or the run ends.
+    void StopLettingGo();
+    std::thread lettingGo_;
+    std::atomic<bool> stopLettingGo_{false};
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so
     bool listedOnDisk_ = false;  // the user's list of pending installations names the target on the disk

@@ -672,6 +672,44 @@ bool HoldsUndeletable(const HeldFolder& in, const std::string& name, const Ident
     return false;
 }
 
+namespace {
+
+// Every file of 64 KiB or more in the folder open at `fd`, `depth` folders down, and in its
+// sub-folders, let go of by the file cache; a sub-folder is opened only once the folder has been
+// read, one at a time.
+void FolderLetGoOfCache(int fd, int depth, const std::atomic<bool>& stop) {
+    constexpr off_t kSmallest = 64 * 1024;
+    if (depth > 4096) return;
+    std::vector<std::string> folders;
+    ForEachName(fd, [&](const char* name) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        struct stat st {};
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+        if (S_ISDIR(st.st_mode)) {
+            folders.emplace_back(name);
+        } else if (S_ISREG(st.st_mode) && st.st_size >= kSmallest) {
+            // Opened for reading and never read: neither its content nor its times change. A
+            // file swapped for a pipe since it was looked at does not hold the open up.
+            Fd file(openat(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (file.Valid()) posix_fadvise(file.Get(), 0, 0, POSIX_FADV_DONTNEED);
+        }
+        return true;
+    });
+    for (std::size_t i = 0; i < folders.size() && !stop.load(std::memory_order_relaxed); ++i) {
+        Fd sub(openat(fd, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (sub.Valid()) FolderLetGoOfCache(sub.Get(), depth + 1, stop);
+    }
+}
+
+}  // namespace
+
+void LetGoOfCache(const HeldFolder& in, const std::string& name, const Identity& expected,
+                  const std::atomic<bool>& stop) {
+    if (!PlainName(name)) return;
+    Fd top = OpenFolderIfSame(in.Descriptor(), name, expected);
+    if (top.Valid()) FolderLetGoOfCache(top.Get(), 0, stop);
+}
+
 bool RemoveHost(const std::string& hostPath) {
     std::string path = hostPath;
     while (path.size() > 1 && path.back() == '/') path.pop_back();

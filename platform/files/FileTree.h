@@ -123,6 +123,14 @@ bool SyncFileSystem(const HeldFolder& in, const std::atomic<bool>* stop = nullpt
 // is not there.
 bool HoldsUndeletable(const HeldFolder& in, const std::string& name, const Identity& expected, long items);
 
+// Lets the system's file cache go of the files in the folder `expected` at `name` (or under one of
+// its private names), at any depth, without changing anything in it: a set-aside earlier
+// installation, whose files the new installation's take the place of in memory rather than
+// memory that other programs' cached files or the system hold. Files under 64 KiB are passed
+// over; links are not followed. Ends as soon as `stop` is set (looked at before every item).
+void LetGoOfCache(const HeldFolder& in, const std::string& name, const Identity& expected,
+                  const std::atomic<bool>& stop);
+
 // Adds read, write and execute for everyone to the item itself ("chmod ugo+rwx", set-id and
 // sticky bits kept). A link is left as it is, and so is a file with more than one name: its mode
 // belongs to its other names too, which may lie anywhere. False when nothing was changed.

@@ -2,6 +2,7 @@
 // folder without passing a link, on real files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,4 +397,100 @@ TEST(FileTree, FindsWhatARemovalWouldFailOnAndChangesNothing) {
             EXPECT_TRUE(FileTree::HoldsUndeletable(*apps, "Others", others, 1000));
         });
     }
+}
+
+namespace {
+
+// How many of the file's pages the file cache holds, looked at without reading any.
+long CachedPages(const std::string& host) {
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return -1;
+    const long page = sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> in((static_cast<std::size_t>(st.st_size) + page - 1) / page);
+    long cached = -1;
+    if (mincore(map, static_cast<std::size_t>(st.st_size), in.data()) == 0) {
+        cached = 0;
+        for (unsigned char c : in) cached += c & 1;
+    }
+    munmap(map, static_cast<std::size_t>(st.st_size));
+    return cached;
+}
+
+// What an item is and holds, as far as anybody could see a change: its content (a file's bytes, a
+// link's text), mode, owner, size and times (but a folder's access time, which any listing of it
+// may note).
+std::string Seen(const std::string& host) {
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) return "missing";
+    auto time = [](const timespec& t) { return std::to_string(t.tv_sec) + "." + std::to_string(t.tv_nsec) + " "; };
+    std::string seen = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                       std::to_string(st.st_size) + " " + time(st.st_mtim) + time(st.st_ctim) +
+                       (S_ISDIR(st.st_mode) ? std::string() : time(st.st_atim));
+    if (S_ISLNK(st.st_mode)) return seen + fs::read_symlink(host).string();
+    if (!S_ISREG(st.st_mode)) return seen;
+    std::ifstream in(host, std::ios::binary);
+    return seen + std::to_string(std::hash<std::string>{}(std::string(std::istreambuf_iterator<char>(in), {})));
+}
+
+}  // namespace
+
+// Letting the file cache go of a set-aside folder's files: the large files at any depth are no
+// longer held in memory, and nothing anybody could see changes (content, modes, times); a link
+// is not followed, a pipe does not hold the walk up, small files are passed over, and a folder
+// that is not the one expected, or a walk told to stop, lets go of nothing.
+TEST(FileTree, LetsGoOfTheCacheOfAFolderAndChangesNothing) {
+    const std::string apps = testkit::Host("/Applications");
+    const auto held = HeldFolder::Open("/Applications");
+    ASSERT_TRUE(held);
+    const std::string big(1 << 20, 'x');
+    testkit::WriteHostFile(apps + "/Control", big);
+    testkit::WriteHostFile(apps + "/Outside", big);
+    testkit::WriteHostFile(apps + "/Old/top", big);
+    testkit::WriteHostFile(apps + "/Old/a/b/c/deep", big);
+    testkit::WriteHostFile(apps + "/Old/a/small", std::string(4096, 's'));
+    fs::create_symlink(apps + "/Outside", apps + "/Old/a/link");
+    ASSERT_EQ(mkfifo((apps + "/Old/a/b/pipe").c_str(), 0600), 0);
+    sync();
+    // Where the file system keeps no cache of its own to let go of, there is nothing to see.
+    {
+        const int fd = open((apps + "/Control").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+        if (CachedPages(apps + "/Control") != 0) GTEST_SKIP() << "this file system does not let go of its cache";
+    }
+    const std::vector<std::string> items = {"/Old",        "/Old/top",    "/Old/a",      "/Old/a/b/c/deep",
+                                            "/Old/a/small", "/Old/a/link", "/Old/a/b/pipe", "/Outside"};
+    auto seenAll = [&] {
+        std::vector<std::string> seen;
+        for (const std::string& item : items) seen.push_back(Seen(apps + item));
+        return seen;
+    };
+    // Looked at twice: reading a file for the first time since it was written notes its access.
+    seenAll();
+    const std::vector<std::string> before = seenAll();
+    const FileTree::Identity id = FileTree::IdentityOf(*held, "Old");
+    ASSERT_GT(CachedPages(apps + "/Old/top"), 0);
+
+    std::atomic<bool> stop{false};
+    FileTree::LetGoOfCache(*held, "Old", FileTree::IdentityOf(*held, "Outside"), stop);
+    EXPECT_GT(CachedPages(apps + "/Old/top"), 0) << "not the folder expected";
+    stop = true;
+    FileTree::LetGoOfCache(*held, "Old", id, stop);
+    EXPECT_GT(CachedPages(apps + "/Old/top"), 0) << "told to stop";
+
+    stop = false;
+    FileTree::LetGoOfCache(*held, "Old", id, stop);
+    EXPECT_EQ(CachedPages(apps + "/Old/top"), 0);
+    EXPECT_EQ(CachedPages(apps + "/Old/a/b/c/deep"), 0);
+    EXPECT_GT(CachedPages(apps + "/Old/a/small"), 0);
+    EXPECT_GT(CachedPages(apps + "/Outside"), 0) << "the link was followed";
+    EXPECT_EQ(seenAll(), before);
 }
