@@ -3,6 +3,7 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "engine/InstallSettling.h"
@@ -322,9 +323,13 @@ bool InstallTransaction::SetAsideExisting() {
         // their place in memory, freed a moment before, rather than memory that stood unused.
         StopLettingGo();
         stopLettingGo_ = false;
-        lettingGo_ = std::thread([beside = beside_, aside, id, &stop = stopLettingGo_] {
-            platform::FileTree::LetGoOfCache(*beside, aside, id, stop);
-        });
+        try {
+            lettingGo_ = std::thread([beside = beside_, aside, id, &stop = stopLettingGo_] {
+                platform::FileTree::LetGoOfCache(*beside, aside, id, stop);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the new installation is written all the same.
+        }
         return true;
     }
     state_->aside.reset();
