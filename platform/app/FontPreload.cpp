@@ -1,6 +1,9 @@
 #include "platform/app/FontPreload.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QObject>
 #include <QStringList>
 
 #include <condition_variable>
@@ -64,6 +67,42 @@ struct Preloader {
 
 Preloader gPreloader;
 
+// Holds the main thread at its first event that may lay out or draw text (a polish, a show, a
+// layout, a paint) until the configuration has been read, then steps aside: the toolkit reads the
+// configuration for its first text, and must find it read already. Until then the main thread
+// builds the window and runs its start-up beside the reading.
+class FirstTextGate : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Polish:
+        case QEvent::PolishRequest:
+        case QEvent::Show:
+        case QEvent::LayoutRequest:
+        case QEvent::UpdateRequest:
+        case QEvent::Paint: Open(); break;
+        default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    // Waits for the configuration, once; then the gate is out of the way.
+    void Open() {
+        if (open_) return;
+        open_ = true;
+        {
+            std::unique_lock lock(gPreloader.mutex);
+            gPreloader.changed.wait(lock, [] { return gPreloader.configured; });
+        }
+        if (QCoreApplication* app = QApplication::instance()) app->removeEventFilter(this);
+    }
+
+private:
+    bool open_ = false;
+};
+
+// A plain pointer, so that no destructor of its own runs after the application's at the end.
+FirstTextGate* gGate = nullptr;
+
 }  // namespace
 
 void Start() {
@@ -73,13 +112,20 @@ void Start() {
 
 void ApplicationMade() {
     if (!gPreloader.thread.joinable()) return;
-    std::unique_lock lock(gPreloader.mutex);
-    gPreloader.changed.wait(lock, [] { return gPreloader.configured; });
+    std::lock_guard lock(gPreloader.mutex);
     gPreloader.applicationMade = true;
     gPreloader.changed.notify_all();
+    if (gPreloader.configured) return;
+    gGate = new FirstTextGate;
+    QApplication::instance()->installEventFilter(gGate);
 }
 
 void Finish() {
+    if (gGate) {
+        if (QCoreApplication* app = QApplication::instance()) app->removeEventFilter(gGate);
+        delete gGate;
+        gGate = nullptr;
+    }
     if (!gPreloader.thread.joinable()) return;
     {
         std::lock_guard lock(gPreloader.mutex);

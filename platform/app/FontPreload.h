@@ -8,8 +8,9 @@ namespace platform::FontPreload {
 // Starts the thread, which reads the font configuration at once. Call before the application
 // object is made.
 void Start();
-// Called once the application object exists: waits until the configuration has been read (so that
-// the toolkit never reads it a second time), then lets the thread list the fonts.
+// Called once the application object exists: lets the thread list the fonts once it has read the
+// configuration. Until then the main thread is held at its first widget event that may lay out or
+// draw text (so that the toolkit never reads the configuration a second time), not before.
 void ApplicationMade();
 // Waits for the thread to end, or has it end without listing anything where the application
 // object was never made. Called before the program ends; harmless when nothing was started.
