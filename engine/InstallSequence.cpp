@@ -176,23 +176,10 @@ void VarnoStubWindow::ExpandFolder() {
             return;
         }
     }
-    if (replacing) {
-        ShowInstallinProgress();
-        bool moved = tx->SetAsideExisting();
-        for (int wait : {1, 3}) {
-            if (moved) break;
-            const std::int64_t until = platform::Ticks() + 60 * wait;
-            LongStep::WaitFor([until] { return platform::Ticks() > until; });
-            moved = tx->SetAsideExisting();
-        }
-        if (!moved) {
-            platform::MsgBox("Install Aborted" + ViewConst::gLineBreak + ViewConst::gLineBreak +
-                             "Unable to delete existing installed folder.  Reboot the computer and try again or "
-                             "manually delete the previously installed application folder.");
-            fTargetFolder.clear();
-            return;
-        }
-    }
+    // The earlier installation stays at its place, usable, while the archive is copied and
+    // expanded; it is set aside only just before the new folder moves in (below). Its files
+    // leave the system's cache meanwhile.
+    if (replacing) tx->LetGoOfExisting();
 
     // Rebuild the plain archive in a work folder of our own beside the target: whatever the
     // expansion makes lands there, and nothing of anybody else's is in the way or touched.
@@ -277,6 +264,28 @@ void VarnoStubWindow::ExpandFolder() {
     // A patch folder that did not arrive under its name is the patch step's own "Patch Not
     // Found"; nothing was replaced, so the installation goes on from there.
     const bool patchNotFound = fInstallationPatch && handlerDone && !expanded;
+    // Something another program put at the target meanwhile is not the earlier installation the
+    // user agreed to replace: it stays, and the installation fails as when the target is taken.
+    if (expanded && replacing && tx->ExistingChanged()) expanded = false;
+    bool setAside = true;
+    if (expanded && replacing) {
+        setAside = tx->SetAsideExisting();
+        for (int wait : {1, 3}) {
+            if (setAside) break;
+            const std::int64_t until = platform::Ticks() + 60 * wait;
+            LongStep::WaitFor([until] { return platform::Ticks() > until; });
+            setAside = tx->SetAsideExisting();
+        }
+        if (!setAside) {
+            letGoOfArchive();
+            tx->RollBack();
+            platform::MsgBox("Install Aborted" + ViewConst::gLineBreak + ViewConst::gLineBreak +
+                             "Unable to delete existing installed folder.  Reboot the computer and try again or "
+                             "manually delete the previously installed application folder.");
+            fTargetFolder.clear();
+            return;
+        }
+    }
     if (expanded) expanded = tx->Place(expandedFolder);
     if (!expanded && !patchNotFound) {
         // Everything the run made is in its work folder, or at the target once placed.

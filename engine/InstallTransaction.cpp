@@ -321,20 +321,36 @@ bool InstallTransaction::SetAsideExisting() {
         SyncEntries(*beside_);
         // Its files are deleted once the new installation stands; meanwhile the new one's take
         // their place in memory, freed a moment before, rather than memory that stood unused.
-        StopLettingGo();
-        stopLettingGo_ = false;
-        try {
-            lettingGo_ = std::thread([beside = beside_, aside, id, &stop = stopLettingGo_] {
-                platform::FileTree::LetGoOfCache(*beside, aside, id, stop);
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the new installation is written all the same.
-        }
+        // Begun already while it stood at its place (LetGoOfExisting), the walk goes on through
+        // the move: it holds the folder open.
+        if (!lettingGo_.joinable()) LetGoOf(aside, id);
         return true;
     }
     state_->aside.reset();
     Save();
     return false;
+}
+
+void InstallTransaction::LetGoOfExisting() {
+    existing_ = platform::FileTree::IdentityOf(*beside_, name_);
+    if (existing_.Known()) LetGoOf(name_, existing_);
+}
+
+bool InstallTransaction::ExistingChanged() const {
+    const Identity now = platform::FileTree::IdentityOf(*beside_, name_);
+    return now.Known() && !(now == existing_);
+}
+
+void InstallTransaction::LetGoOf(const std::string& name, const Identity& id) {
+    StopLettingGo();
+    stopLettingGo_ = false;
+    try {
+        lettingGo_ = std::thread([beside = beside_, name, id, &stop = stopLettingGo_] {
+            platform::FileTree::LetGoOfCache(*beside, name, id, stop);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the new installation is written all the same.
+    }
 }
 
 std::string InstallTransaction::MakeWorkFolder() {

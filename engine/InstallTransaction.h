@@ -58,6 +58,13 @@ public:
     const std::string& Target() const { return target_; }
     // Moves whatever stands at the target aside; false when it cannot be moved.
     bool SetAsideExisting();
+    // The earlier installation stays at its place until the new one is about to move in; its
+    // files leave the system's cache meanwhile, so that the new installation's take their memory
+    // rather than memory that stood unused. Nothing of it changes.
+    void LetGoOfExisting();
+    // True when something other than the item LetGoOfExisting saw stands at the target now:
+    // another program's, which the installation does not set aside.
+    bool ExistingChanged() const;
     // A fresh, empty work folder of ours beside the target; empty when it cannot be made.
     std::string MakeWorkFolder();
     const std::string& WorkFolder() const { return workPath_; }
@@ -170,7 +177,9 @@ private:
     // While the new installation is written, the set-aside earlier one's files are let go of by
     // the file cache on a thread of their own, until the new folder is placed or the run ends.
     void StopLettingGo();
+    void LetGoOf(const std::string& name, const platform::FileTree::Identity& id);
     std::thread lettingGo_;
+    platform::FileTree::Identity existing_;   // what stood at the target as the run began
     std::atomic<bool> stopLettingGo_{false};
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so

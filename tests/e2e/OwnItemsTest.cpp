@@ -145,8 +145,11 @@ TEST(OwnItems, AFolderAnotherProgramMakesAtTheTargetDuringTheExpansionSurvives) 
         fs::remove_all(apps);
         fs::create_directories(apps);
         if (r.earlier) PlaceEarlier(apps / "MyApp");
+        // The other program moves what stands at the target away first (the earlier installation
+        // stays at its place while the archive is expanded).
         const std::string handler =
             "apps=$(dirname \"$(dirname \"$1\")\")\n"
+            "if [ -d \"$apps/MyApp\" ]; then mv \"$apps/MyApp\" \"$apps/Moved by them\"; fi\n"
             "mkdir \"$apps/MyApp\" && echo theirs > \"$apps/MyApp/theirs.txt\"\n"
             "exec \"$REAL\" \"$@\"";
         testkit::InstallerRunOptions o;
@@ -156,10 +159,10 @@ TEST(OwnItems, AFolderAnotherProgramMakesAtTheTargetDuringTheExpansionSurvives) 
         EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
         EXPECT_EQ(testkit::ReadHostFile(apps / "MyApp/theirs.txt"), "theirs\n");
         std::vector<std::string> expected = {"MyApp"};
-        // The earlier installation cannot come back to its place: it is kept where the user sees it.
+        // The earlier installation, moved by the other program, is left where it put it.
         if (r.earlier) {
-            EXPECT_TRUE(EarlierIntact(apps / "MyApp (previous)"));
-            expected.push_back("MyApp (previous)");
+            EXPECT_TRUE(EarlierIntact(apps / "Moved by them"));
+            expected.push_back("Moved by them");
         }
         EXPECT_TRUE(testkit::OtherNames(apps, expected).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, expected));
     }
@@ -393,7 +396,8 @@ TEST(OwnItems, AKilledInstallationInAPickedFolderIsSettledByTheNextRunOfAnySetup
     };
     auto run = testkit::RunInstaller(first.executable, o);
     ASSERT_TRUE(killed) << run.transcript;
-    EXPECT_FALSE(fs::exists(target));   // set aside, under the run's record
+    // Killed while the handler expands: the earlier installation is still at its place, as it was.
+    EXPECT_TRUE(EarlierIntact(target));
     // Another setup, which installs elsewhere and is quit at its main window.
     testkit::InstallerRunOptions again;
     again.script = "quit 0\n";

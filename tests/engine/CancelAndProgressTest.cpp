@@ -66,7 +66,7 @@ TEST_F(EngineTest, TheProgressBarMovesForwardAndIsFullOnlyWhenTheInstallationSta
     QObject::connect(&probe, &QTimer::timeout, [&] {
         platform::ProgressBar* bar = w.ProgressBar1();
         if (!bar->Visible()) return;
-        samples.push_back({bar->Value(), bar->Maximum(), fs::exists(apps / ".MyApp.install-work/MyApp.zip") && !fs::exists(target),
+        samples.push_back({bar->Value(), bar->Maximum(), fs::exists(apps / ".MyApp.install-work/MyApp.zip"),
                            fs::exists(target / "part0.bin") && !fs::exists(apps / ".MyApp.previous-1")});
     });
     probe.start();
