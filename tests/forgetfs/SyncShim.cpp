@@ -1,0 +1,30 @@
+// libvarno-forgetfs-sync.so, preloaded (LD_PRELOAD) into the programs a power-loss test runs on the
+// forgetful file system: syncfs on a FUSE mount never reaches its daemon (the kernel sends FUSE
+// daemons no syncfs request; only virtiofs gets one), so each syncfs on a FUSE file system first
+// asks the daemon to make everything durable, then does what it always does. Other file systems
+// see nothing different.
+#include <dlfcn.h>
+#include <errno.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
+
+#include "tests/forgetfs/ForgetFsControl.h"
+
+#ifndef FUSE_SUPER_MAGIC
+#define FUSE_SUPER_MAGIC 0x65735546
+#endif
+
+extern "C" int syncfs(int fd) {
+    using Real = int (*)(int);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syncfs"));
+    struct statfs sf {};
+    const int saved = errno;
+    if (fstatfs(fd, &sf) == 0 && sf.f_type == FUSE_SUPER_MAGIC && ioctl(fd, forgetfs::kSyncAll) != 0) {
+        // The daemon could not make it durable: the sync failed.
+        if (errno == ENOTTY) errno = saved;
+        else return -1;
+    }
+    errno = saved;
+    return real ? real(fd) : 0;
+}
