@@ -129,6 +129,17 @@ std::vector<Row> Rows() {
              SyncPath(r);
          },
          {{"old.txt", ""}}, {{"old.txt", ""}}},
+        {"a file of no name (O_TMPFILE) written and linked in, not synced",
+         [](const std::string& r, auto&) {
+             const int fd = open(r.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(write(fd, "unnamed", 7), 7);
+             const std::string self = "/proc/self/fd/" + std::to_string(fd);
+             ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, (r + "/linked.txt").c_str(), AT_SYMLINK_FOLLOW), 0);
+             close(fd);
+             ASSERT_EQ(Content(r + "/linked.txt"), "unnamed");
+         },
+         {{"linked.txt", kGone}}, {{"linked.txt", ""}}},
         {"a removal, its folder not synced",
          [](const std::string& r, auto&) { ASSERT_EQ(unlink((r + "/dir/kept.txt").c_str()), 0); },
          {{"dir/kept.txt", "kept"}}, {{"dir/kept.txt", kGone}}},

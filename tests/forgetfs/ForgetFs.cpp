@@ -28,8 +28,9 @@
 // power losses; never reused), and FS_IOC_GETVERSION gives each item a generation of its own.
 // Birth times are not reported (libfuse 3.14 has no statx request).
 // Locks (flock, fcntl) are kept by the kernel for the mount, as for any FUSE file system without
-// lock requests. O_TMPFILE is not supported (libfuse 3.14 has no tmpfile request): such an open
-// fails with EOPNOTSUPP, as on many file systems.
+// lock requests. O_TMPFILE and syncfs, which libfuse 3.14 does not know, are answered by the loop
+// of main where the kernel sends them (it sends O_TMPFILE; syncfs only to virtiofs, see
+// SyncShim.cpp).
 #define FUSE_USE_VERSION 35
 #include <fuse_lowlevel.h>
 #include <linux/fs.h>
@@ -793,6 +794,52 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_
     fuse_reply_ioctl(req, 0, nullptr, 0);
 }
 
+// O_TMPFILE (the kernel's FUSE_TMPFILE request, which libfuse 3.14 does not know): a file of no
+// name, open, with its bytes apart from the disk's like any new file's; a link gives it a name.
+// Answered here as the kernel expects a create to be: an entry and an open file.
+void Tmpfile(int session, const fuse_in_header& in, const fuse_create_in& create) {
+    struct {
+        fuse_out_header header;
+        fuse_entry_out entry;
+        fuse_open_out open;
+    } out{};
+    out.header.unique = in.unique;
+    Node* d = Find(in.nodeid);
+    if (!d || d->type != S_IFDIR) {
+        out.header.len = sizeof out.header;
+        out.header.error = d ? -ENOTDIR : -ENOENT;
+    } else {
+        Node& n = Make(S_IFREG);
+        n.live.mode = create.mode & 07777;
+        n.live.uid = in.uid;
+        n.live.gid = in.gid;
+        n.live.atime = n.live.mtime = n.live.ctime = Now();
+        n.durable = n.live;
+        n.nlink = 0;
+        n.opens = 1;
+        const struct stat st = Stat(n);
+        out.header.len = sizeof out;
+        out.entry.nodeid = n.id;
+        out.entry.generation = n.generation;
+        fuse_attr& a = out.entry.attr;
+        a.ino = st.st_ino;
+        a.size = static_cast<std::uint64_t>(st.st_size);
+        a.blocks = static_cast<std::uint64_t>(st.st_blocks);
+        a.atime = static_cast<std::uint64_t>(st.st_atim.tv_sec);
+        a.mtime = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+        a.ctime = static_cast<std::uint64_t>(st.st_ctim.tv_sec);
+        a.atimensec = static_cast<std::uint32_t>(st.st_atim.tv_nsec);
+        a.mtimensec = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+        a.ctimensec = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+        a.mode = st.st_mode;
+        a.nlink = static_cast<std::uint32_t>(st.st_nlink);
+        a.uid = st.st_uid;
+        a.gid = st.st_gid;
+        a.blksize = 4096;
+    }
+    if (write(session, &out, out.header.len) < 0) perror("forgetfs: reply");
+}
+
 void OpInit(void*, fuse_conn_info* conn) {
     conn->want |= FUSE_CAP_IOCTL_DIR;
     // Requests are read into memory, where the loop below can look at them.
@@ -881,6 +928,10 @@ int main(int argc, char** argv) {
                 out.len = sizeof out;
                 out.unique = in->unique;
                 if (write(fuse_session_fd(se), &out, sizeof out) < 0) perror("forgetfs: reply");
+                continue;
+            }
+            if (in->opcode == FUSE_TMPFILE && static_cast<std::size_t>(r) >= sizeof(fuse_in_header) + sizeof(fuse_create_in)) {
+                Tmpfile(fuse_session_fd(se), *in, *reinterpret_cast<const fuse_create_in*>(in + 1));
                 continue;
             }
         }
