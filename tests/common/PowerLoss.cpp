@@ -140,6 +140,25 @@ bool ForgetfulMount::LosePower(PowerLossModel model) {
     return Command(model == PowerLossModel::NothingUnsynced ? forgetfs::kLosePowerAll : forgetfs::kLosePowerData);
 }
 
+int ForgetfulMount::SyncsSeen() const {
+    const std::string log = Slurp(log_);
+    int n = 0;
+    for (std::size_t at = log.find("forgetfs: syncfs\n"); at != std::string::npos;
+         at = log.find("forgetfs: syncfs\n", at + 1))
+        ++n;
+    return n;
+}
+
+bool ForgetfulMount::Alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    error_ = "the forgetful file system ended: " + Slurp(log_);
+    umount2(mountPoint_.c_str(), MNT_DETACH);
+    return false;
+}
+
 std::map<std::string, std::string> ForgetfulMount::RunEnvironment() const {
 #if defined(VARNO_FORGETFS_SYNC)
     return {{"LD_PRELOAD", VARNO_FORGETFS_SYNC}};

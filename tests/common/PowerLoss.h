@@ -34,6 +34,10 @@ public:
     bool SyncAll();
     // The power goes and comes back: what its disk held is what it serves from then on.
     bool LosePower(PowerLossModel model);
+    // How many syncfs calls of programs on the mount reached the file system so far.
+    int SyncsSeen() const;
+    // False once the daemon has ended (its words are then in Error()).
+    bool Alive();
     // The environment a program run on the mount needs for its syncfs to reach the file system.
     std::map<std::string, std::string> RunEnvironment() const;
     void Unmount();

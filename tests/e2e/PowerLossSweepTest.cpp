@@ -159,8 +159,25 @@ public:
     std::string Root() const { return (top_ / "mac").string(); }
     std::string Runs(const std::string& name) const { return (top_ / "runs" / name).string(); }
     testkit::ForgetfulMount& Mount() { return *mount_; }
-    // Kept for a look, unmounted: what the file system held lies in the store.
-    void Keep() { keep_ = true; }
+    // Kept for a look: the tree as the next run left it is copied to "left" (the mount goes), the
+    // setups in /Users/Shared aside.
+    void Keep() {
+        keep_ = true;
+        std::error_code ec;
+        for (const std::string& top : testkit::Names(Root())) {
+            const std::vector<std::string> below =
+                top == "Users" ? testkit::Names(Root() + "/Users") : std::vector<std::string>{""};
+            for (const std::string& name : below) {
+                if (top == "Users" && name == "Shared") continue;
+                const std::string rel = name.empty() ? top : top + "/" + name;
+                fs::create_directories((top_ / "left" / rel).parent_path(), ec);
+                try {
+                    testkit::CopyRootTree(Root() + "/" + rel, (top_ / "left" / rel).string());
+                } catch (const std::exception&) {
+                }
+            }
+        }
+    }
     std::string Where() const { return top_.string(); }
 
 private:
@@ -204,8 +221,14 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
         auto o = testkit::RunInRoot(mac.Root(), sc.other, quitAtOnce, mac.Mount().RunEnvironment(), mac.Runs("other"));
         ASSERT_EQ(o.exitCode, 0) << o.output << o.transcript;
         after = testkit::SnapshotTree(mac.Root(), skip);
-        for (const auto& s : testkit::ReadStepLog(log))
+        int syncs = 0;
+        for (const auto& s : testkit::ReadStepLog(log)) {
             if (s.n) ++total;
+            if (!s.n && s.kind == "syncfs") ++syncs;
+        }
+        // Every syncfs of the run reached the file system (through the preload library).
+        ASSERT_EQ(mac.Mount().SyncsSeen(), syncs) << "the file system did not see the run's syncfs calls";
+        ASSERT_TRUE(mac.Mount().Alive()) << mac.Mount().Error();
     }
     ASSERT_NE(testkit::TreeDiff(before, after), "") << "the run changed nothing";
     ASSERT_GT(total, 5) << "the step log holds too few steps";
@@ -244,7 +267,12 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
             }
         }
         std::ostringstream fault;
-        if (!mac.Mount().LosePower(model)) fault << "the power loss could not be made\n";
+        if (!mac.Mount().Alive() || !mac.Mount().LosePower(model)) {
+            std::lock_guard<std::mutex> lock(m);
+            ++harnessFaults;
+            ADD_FAILURE() << "kill point " << n << ": the power loss could not be made. " << mac.Mount().Error();
+            return;
+        }
         auto o = testkit::RunInRoot(mac.Root(), sc.other, quitAtOnce, With(mac.Mount().RunEnvironment(), nextBoot),
                                     mac.Runs("next"));
         if (o.signalled || o.exitCode != 0)
@@ -256,6 +284,12 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
             fault << "neither the Mac before nor the Mac after; against the one " << (nearerBefore ? "before" : "after")
                   << ":\n" << (nearerBefore ? toBefore : toAfter);
         }
+        if (!mac.Mount().Alive()) {
+            std::lock_guard<std::mutex> lock(m);
+            ++harnessFaults;
+            ADD_FAILURE() << "kill point " << n << ": " << mac.Mount().Error();
+            return;
+        }
         if (fault.str().empty()) return;
         if (!o.output.empty()) fault << "the next run said:\n" << o.output;
         std::string atStep = "(the run completed)";
@@ -266,7 +300,7 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
         std::lock_guard<std::mutex> lock(m);
         if (faults.size() < 3) {
             mac.Keep();
-            text << "  (kept: " << mac.Where() << ")\n";
+            text << "  (kept: " << mac.Where() << "/left, with the runs' files)\n";
         }
         faults.emplace_back(n, text.str());
     };

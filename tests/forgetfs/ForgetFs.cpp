@@ -249,6 +249,12 @@ void SyncAll() {
     g.pending.clear();
 }
 
+// A syncfs of a program on the mount, said on the standard error (a test counts them).
+void SyncAllSaid() {
+    SyncAll();
+    std::fputs("forgetfs: syncfs\n", stderr);
+}
+
 void CountNames(Node& d) {
     for (auto& [name, id] : d.kids) {
         Node* k = Find(id);
@@ -787,7 +793,7 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_
         if (outSize < sizeof n->generation) return (void)fuse_reply_err(req, EINVAL);
         return (void)fuse_reply_ioctl(req, 0, &n->generation, sizeof n->generation);
     }
-    if (cmd == static_cast<unsigned>(forgetfs::kSyncAll)) SyncAll();
+    if (cmd == static_cast<unsigned>(forgetfs::kSyncAll)) SyncAllSaid();
     else if (cmd == static_cast<unsigned>(forgetfs::kLosePowerAll)) LosePower(true);
     else if (cmd == static_cast<unsigned>(forgetfs::kLosePowerData)) LosePower(false);
     else return (void)fuse_reply_err(req, ENOTTY);
@@ -923,7 +929,7 @@ int main(int argc, char** argv) {
             const auto* in = static_cast<const fuse_in_header*>(buf.mem);
             if (debug) std::fprintf(stderr, "forgetfs: opcode %u\n", in->opcode);
             if (in->opcode == FUSE_SYNCFS) {
-                SyncAll();
+                SyncAllSaid();
                 fuse_out_header out{};
                 out.len = sizeof out;
                 out.unique = in->unique;

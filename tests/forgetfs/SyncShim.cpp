@@ -3,11 +3,12 @@
 // daemons no syncfs request; only virtiofs gets one), so each syncfs on a FUSE file system first
 // asks the daemon to make everything durable, then does what it always does. Other file systems
 // see nothing different.
-#include <dlfcn.h>
 #include <errno.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include "tests/forgetfs/ForgetFsControl.h"
 
@@ -15,9 +16,9 @@
 #define FUSE_SUPER_MAGIC 0x65735546
 #endif
 
+// Only system calls here, no dlsym: the installer calls syncfs in a child made by _Fork, where a
+// lock of the dynamic loader that another thread held may never be given back.
 extern "C" int syncfs(int fd) {
-    using Real = int (*)(int);
-    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "syncfs"));
     struct statfs sf {};
     const int saved = errno;
     if (fstatfs(fd, &sf) == 0 && sf.f_type == FUSE_SUPER_MAGIC && ioctl(fd, forgetfs::kSyncAll) != 0) {
@@ -26,5 +27,5 @@ extern "C" int syncfs(int fd) {
         else return -1;
     }
     errno = saved;
-    return real ? real(fd) : 0;
+    return static_cast<int>(syscall(SYS_syncfs, fd));
 }
