@@ -331,8 +331,8 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
         summary << ")";
     }
     for (const auto& [n, text] : faults) summary << "\n" << text;
-    std::cout << summary.str() << "\n";
     if (!faults.empty()) FAIL() << summary.str();
+    std::cout << summary.str() << "\n";
 }
 
 }  // namespace
