@@ -38,6 +38,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -860,6 +862,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <backing folder> <store folder> <mount point> [-d]\n", argv[0]);
         return 2;
     }
+    // Ends (and unmounts) with the test that started it, whatever way that ends.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 1;
     g.backing = argv[1];
     g.store = argv[2];
     const std::string mountPoint = argv[3];
