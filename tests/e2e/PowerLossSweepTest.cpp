@@ -23,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -136,6 +137,12 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> env,
     return env;
 }
 
+// A difference with the random parts of the run's hidden names (tokens, private names) left out.
+std::string WithoutRandomNames(const std::string& text) {
+    static const std::regex random(R"((\.varno-(install|taken)-)[0-9a-f-]+)");
+    return std::regex_replace(text, random, "$1*");
+}
+
 std::size_t Lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -234,7 +241,12 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
     ASSERT_GT(total, 5) << "the step log holds too few steps";
 
     std::mutex m;
-    std::vector<std::pair<long, std::string>> faults;
+    struct Fault {
+        long n = 0;
+        std::string step, text, kept;
+        bool operator<(const Fault& o) const { return n < o.n; }
+    };
+    std::vector<Fault> faults;
     std::atomic<int> harnessFaults{0};
     std::atomic<long> completedAt{0};
     // A kill at `n`, the power loss, the next run, the judgement.
@@ -295,14 +307,13 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
         std::string atStep = "(the run completed)";
         for (const auto& s : testkit::ReadStepLog(log))
             if (s.n == n) atStep = testkit::Describe(s);
-        std::ostringstream text;
-        text << "kill point " << n << " of " << total << ", before step: " << atStep << "\n" << fault.str();
         std::lock_guard<std::mutex> lock(m);
+        Fault f{n, atStep, fault.str(), ""};
         if (faults.size() < 3) {
             mac.Keep();
-            text << "  (kept: " << mac.Where() << "/left, with the runs' files)\n";
+            f.kept = mac.Where() + "/left";
         }
-        faults.emplace_back(n, text.str());
+        faults.push_back(f);
     };
     // Every step, and one past the last, where the run completes; several at once, each on its own
     // mount (VARNO_SWEEP_JOBS, 4 unless set).
@@ -327,10 +338,24 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
             << testkit::Describe(model) << ": " << faults.size() << " kill points fail";
     if (!faults.empty()) {
         summary << " (";
-        for (std::size_t i = 0; i < faults.size(); ++i) summary << (i ? " " : "") << faults[i].first;
+        for (std::size_t i = 0; i < faults.size(); ++i) summary << (i ? " " : "") << faults[i].n;
         summary << ")";
     }
-    for (const auto& [n, text] : faults) summary << "\n" << text;
+    // Neighbouring kill points that leave the same difference (but for the random parts of the
+    // run's hidden names) are told once.
+    for (std::size_t i = 0, j = 0; i < faults.size(); i = j) {
+        for (j = i + 1; j < faults.size() && faults[j].n == faults[j - 1].n + 1 &&
+                        WithoutRandomNames(faults[j].text) == WithoutRandomNames(faults[i].text);
+             ++j) {
+        }
+        summary << "\n" << (j - i > 1 ? "kill points " : "kill point ") << faults[i].n;
+        if (j - i > 1) summary << " to " << faults[j - 1].n;
+        summary << " of " << total << ", before step: " << faults[i].step;
+        if (j - i > 1) summary << " ... " << faults[j - 1].step;
+        summary << "\n" << faults[i].text;
+        for (std::size_t k = i; k < j; ++k)
+            if (!faults[k].kept.empty()) summary << "  (point " << faults[k].n << " kept: " << faults[k].kept << ")\n";
+    }
     if (!faults.empty()) FAIL() << summary.str();
     std::cout << summary.str() << "\n";
 }
