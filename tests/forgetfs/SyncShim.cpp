@@ -1,8 +1,8 @@
 // libvarno-forgetfs-sync.so, preloaded (LD_PRELOAD) into the programs a power-loss test runs on the
-// forgetful file system: syncfs on a FUSE mount never reaches its daemon (the kernel sends FUSE
-// daemons no syncfs request; only virtiofs gets one), so each syncfs on a FUSE file system first
-// asks the daemon to make everything durable, then does what it always does. Other file systems
-// see nothing different.
+// forgetful file system: syncfs on a FUSE mount does not reach its daemon (Linux 6.18 sends the
+// syncfs request to virtiofs only; an ordinary FUSE daemon sees nothing at all), so each syncfs on
+// a FUSE file system first asks the daemon to make everything durable, then does what it always
+// does. Other file systems see nothing different. Only syncfs is covered: sync(2) is not.
 #include <errno.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
