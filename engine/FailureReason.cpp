@@ -1,7 +1,9 @@
 #include "engine/FailureReason.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/LongStep.h"
 #include "platform/files/FileItem.h"
@@ -29,24 +31,61 @@ std::string Paragraphs(std::initializer_list<std::string> parts) {
 
 }  // namespace
 
+namespace {
+
+// The number of a system error text, as the handler writes it (it runs in the C locale, so its
+// texts are the C library's own, untranslated ones); 0 for a text that is no system error's.
+int ErrorNumber(const std::string& text) {
+    for (int number = 1; number < 256; ++number) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+        const char* words = strerrordesc_np(number);
+#else
+        const char* words = std::strerror(number);
+#endif
+        if (words && text == words) return number;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Kind KindOfError(int number, bool archive) {
+    switch (number) {
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+    case EFBIG: return Kind::DiskFull;
+    case EACCES:
+    case EPERM: return archive ? Kind::NoAccess : Kind::NotWritable;
+    case EROFS: return Kind::NotWritable;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM: return Kind::NoResources;
+    case EIO: return Kind::DiskError;
+    default: return Kind::Unknown;
+    }
+}
+
 Kind Classify(const std::string& technical) {
     // Only the line's own words count, never a name it quotes: the zip handler begins a line
     // about the archive with fixed words (and puts names after them), and a line about the disk
     // ends with the system's error text after the last ": ".
-    for (const char* damaged : {"damaged archive: ", "damaged entry \"", "the archive cannot be opened: ",
-                                "entry without a name", "absolute entry name refused: ",
-                                "entry name with \"..\" refused: ", "entry of an unsupported kind refused: ",
-                                "link pointing outside the folder refused: ", "path through a symbolic link refused: ",
-                                "a file where the archive has a folder: "})
+    for (const char* damaged : {"damaged archive: ", "damaged entry \"", "entry without a name",
+                                "absolute entry name refused: ", "entry name with \"..\" refused: ",
+                                "entry of an unsupported kind refused: ", "link pointing outside the folder refused: ",
+                                "path through a symbolic link refused: ", "a file where the archive has a folder: "})
         if (technical.rfind(damaged, 0) == 0) return Kind::Damaged;
+    // Opening the archive failed: for a system error (no access, too many open files, a failing
+    // disk), or because what was read is no zip archive, which is damage.
+    const std::string opening = "the archive cannot be opened: ";
+    if (technical.rfind(opening, 0) == 0) {
+        const int number = ErrorNumber(technical.substr(opening.size()));
+        return number ? KindOfError(number, true) : Kind::Damaged;
+    }
     const std::size_t colon = technical.rfind(": ");
     if (colon == std::string::npos) return Kind::Unknown;
-    const std::string error = technical.substr(colon + 2);
-    for (const char* full : {"No space left on device", "Disk quota exceeded", "File too large"})
-        if (error == full) return Kind::DiskFull;
-    for (const char* refused : {"Permission denied", "Read-only file system", "Operation not permitted"})
-        if (error == refused) return Kind::NotWritable;
-    return Kind::Unknown;
+    return KindOfError(ErrorNumber(technical.substr(colon + 2)), false);
 }
 
 bool RoomFor(std::int64_t bytes, const std::string& folder, Facts& facts) {
@@ -132,6 +171,16 @@ std::string Explanation(const Facts& facts) {
                                      : "The folder \"" + facts.folder + "\"") +
                " cannot be written to. Nothing was changed." + Line() +
                "Pick a folder you may write to, or ask the computer's administrator for access.";
+    case Kind::NoAccess:
+        return "This account is not allowed to read the setup's data. Nothing was changed." + Line() +
+               "Copy the setup into a folder of your own and run the copy, or ask the computer's administrator "
+               "for access.";
+    case Kind::NoResources:
+        return "The computer ran short of open files or memory. Nothing was changed." + Line() +
+               "Quit other applications, then try again.";
+    case Kind::DiskError:
+        return "A disk could not be read or written (an input/output error). Nothing was changed." + Line() +
+               "Check the disk with Disk Utility, or copy the setup to another disk, then try again.";
     case Kind::Unknown: break;
     }
     return {};

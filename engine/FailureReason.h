@@ -12,6 +12,9 @@ enum class Kind {
     Damaged,       // the setup's data is damaged or incomplete (a bad download or copy)
     DiskFull,      // the disk that receives the installation has no room for it
     NotWritable,   // the folder that receives the installation cannot be written to
+    NoAccess,      // the setup's own data may not be read by this account
+    NoResources,   // the system ran short of open files or memory
+    DiskError,     // a disk failed to read or write (an input/output error)
 };
 
 struct Facts {
@@ -24,8 +27,16 @@ struct Facts {
 
 // The kind a technical line speaks of (the zip handler's last line, a system error text), from the
 // line's fixed words at its start or the system's error text at its end, never from a name in it.
-// The handler's refusals of what an archive holds count as damage.
+// The handler's refusals of what an archive holds ("damaged archive: ", "damaged entry ", "...
+// refused: ") count as damage; any other line is of the kind its system error's number gives
+// (KindOfError), and an archive that cannot be opened for no system error is damaged too.
 Kind Classify(const std::string& technical);
+
+// The kind of a system error number (an errno value), met while installing (`archive` false) or
+// while opening the setup's archive (`archive` true): no room (ENOSPC, EDQUOT, EFBIG), no right
+// to write the installation or to read the archive (EACCES, EPERM, EROFS), short of resources
+// (EMFILE, ENFILE, ENOMEM), a failing disk (EIO); Unknown for any other.
+Kind KindOfError(int number, bool archive);
 
 // Whether the disk of `folder` takes `bytes` more. The measure is kept in `facts`; when the room
 // is short, `facts` says so (DiskFull). An unknown size or disk counts as room.

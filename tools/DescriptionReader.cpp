@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/files/FileTree.h"
 #include "platform/mac/Text.h"
 #include "platform/launch/WebAddress.h"
 #include "tools/PixelImage.h"
@@ -130,6 +131,30 @@ void DescriptionReader::WarnIfOutside(const std::string& key, const std::string&
                           real.string());
 }
 
+void DescriptionReader::CheckLinks(const std::string& key, const fs::path& folder, const std::string& root) {
+    if (folder.empty()) return;
+    // The links as the archive will hold them: under `root`, each `depth` folders below the
+    // folder the installer expands the archive into, judged by the installer's own rule.
+    constexpr int kMostTold = 10;
+    int refused = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        const std::string entry = root.empty() ? relative : root + "/" + relative;
+        const std::string target = fs::read_symlink(it->path(), ec).string();
+        if (ec) break;
+        const long depth = static_cast<long>(std::count(entry.begin(), entry.end(), '/'));
+        if (platform::FileTree::LinkTextStaysBeneath(depth, target)) continue;
+        if (++refused <= kMostTold)
+            Mismatch(key, "the link " + Quoted(relative) + " -> " + Quoted(target) +
+                              " points outside the archive's folder: the installer refuses an archive that holds it");
+    }
+    if (refused > kMostTold)
+        Mismatch(key, std::to_string(refused - kMostTold) + " more links point outside the archive's folder");
+}
+
 std::string DescriptionReader::Field(const JsonReader& r, const char* key, const char* forbidden) {
     std::string v = r.Text(key);
     if (v.find(forbidden) != std::string::npos) r.Error(key, std::string("cannot hold \"") + forbidden + "\"");
@@ -201,6 +226,8 @@ std::string DescriptionReader::LongText(const JsonReader& text, const char* key)
                 r.Error("file", file.string() + " is " + std::to_string(size) + " bytes, more than the 16 MiB a text may hold");
             else if (!ReadBytes(file, content)) r.Error("file", "cannot read " + file.string());
             else if (content.find('\0') != std::string::npos) r.Error("file", file.string() + " holds a NUL character: it is no text");
+            // A text from a file keeps to the rule of a text written in the description.
+            else if (std::string why = Unstorable(content, true); !why.empty()) Mismatch(r.Key("file"), file.string() + ": " + why);
         } else {
             content = r.Text("text");
         }
@@ -293,6 +320,7 @@ std::string DescriptionReader::List(const JsonReader& text, const char* key, boo
                     if (fs::is_directory(src, ec)) {
                         e.source = src, e.sourceIsFolder = true;
                         WarnIfOutside(r.Key("source"), r.TextAsIs("source"), src);
+                        CheckLinks(r.Key("source"), src, "");
                     } else {
                         e.source = ExistingFile(r, "source", r.Text("source"));
                     }
@@ -491,6 +519,7 @@ void DescriptionReader::ReadPayload(const JsonReader& root) {
         if (!n || *n < 2 || *n > 1000) sp.Error("pieces", "expected a number of pieces from 2 to 1000");
         else pay.pieces = static_cast<int>(*n);
     }
+    CheckLinks(p.Key("folder"), pay.folder, pay.root);
 }
 
 void DescriptionReader::ReadResources(const JsonReader& root) {
@@ -522,6 +551,7 @@ void DescriptionReader::ReadResources(const JsonReader& root) {
             res.kind = Resource::Kind::Folder;
             res.path = ExistingFolder(r, "folder", r.Text("folder"));
             res.root = r.Text("root");
+            CheckLinks(r.Key("folder"), res.path, res.root);
         } else {
             res.kind = Resource::Kind::Text;
             res.text = r.TextAsIs("text");
@@ -587,11 +617,17 @@ void DescriptionReader::CheckLists() {
             const std::string what = Quoted(e.name);
             const std::string scheme = platform::WebAddress::SchemeOf(e.archive);
             // An address the installer will not download is refused (a warning when lenient, and
-            // the entry is then checked as the installer will take it).
-            if (options && StartsWithNoCase(e.archive, "http") &&
-                ((scheme != "http" && scheme != "https") || !platform::WebAddress::ForBrowser(e.archive).ok)) {
+            // the entry is then checked as the installer will take it): by the downloader's own
+            // rule.
+            if (options && StartsWithNoCase(e.archive, "http") && scheme != "http" && scheme != "https") {
                 Mismatch(e.key, Quoted(e.archive) + " is no http or https address: the download of " + what + " would fail");
                 if (!lenient_) continue;
+            } else if (options && StartsWithNoCase(e.archive, "http")) {
+                if (const platform::WebAddress::Verdict v = platform::WebAddress::ForDownload(e.archive); !v.ok) {
+                    Mismatch(e.key, "the installer would not download " + Quoted(e.archive) + ", so the download of " +
+                                        what + " would fail: " + v.reason);
+                    if (!lenient_) continue;
+                }
             } else if (!StartsWithNoCase(e.archive, "http") && !scheme.empty() &&
                        e.archive.find("://") != std::string::npos) {
                 Mismatch(e.key, Quoted(e.archive) + " is a \"" + scheme +

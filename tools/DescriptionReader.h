@@ -37,6 +37,10 @@ private:
     // elsewhere may reach into the builder's machine.
     void WarnIfOutside(const std::string& key, const std::string& name, const std::filesystem::path& p);
 
+    // Every symbolic link in `folder`, zipped under `root`, that the installer's rule for links
+    // refuses when it expands the archive: one mistake each, naming the link's path in `folder`.
+    void CheckLinks(const std::string& key, const std::filesystem::path& folder, const std::string& root);
+
     std::string Field(const JsonReader& r, const char* key, const char* forbidden);
     std::string SwitchField(const JsonReader& r, const char* key);
     std::string Picture(const JsonReader& data, const char* key);

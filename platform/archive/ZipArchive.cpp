@@ -271,7 +271,7 @@ Fd OpenParents(int root, const std::vector<std::string>& parts, std::size_t coun
         dir = cache.fd.Get();
     }
     Fd held(fcntl(dir, F_DUPFD_CLOEXEC, 0));
-    if (!held.Valid()) error = std::strerror(errno);
+    if (!held.Valid()) error = std::string("a folder cannot be held open: ") + std::strerror(errno);
     for (; held.Valid() && i < count; ++i) {
         held = OpenFolder(held.Get(), parts[i], error);
     }

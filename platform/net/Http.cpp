@@ -4,7 +4,6 @@
 #include "platform/app/EventLoops.h"
 
 #include <QCoreApplication>
-#include <QUrl>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "platform/files/HiddenName.h"
+#include "platform/launch/WebAddress.h"
 #include "platform/net/NetModule.h"
 #include "platform/posix/PosixFile.h"
 
@@ -98,9 +98,8 @@ private:
 
 HttpResult HttpGetToFile(const std::string& url, const FileItem& destination, int timeoutSeconds) {
     HttpResult result;
-    const QUrl address(QString::fromStdString(url));
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || (scheme != "http" && scheme != "https") || address.host().isEmpty()) {
+    // The one rule for what is fetched, the builder's too.
+    if (!WebAddress::ForDownload(url).ok) {
         result.error = "unsupported address";
         return result;
     }

@@ -18,9 +18,9 @@
 #include <stdexcept>
 
 #include "platform/app/EventLoops.h"
+#include "platform/launch/WebAddress.h"
 #include "platform/net/HttpTrust.h"
 #include "platform/posix/PosixFile.h"
-#include "platform/mac/Text.h"
 
 namespace platform {
 
@@ -99,15 +99,13 @@ bool IsHttpStatusError(QNetworkReply::NetworkError e) {
 
 void Start(const std::shared_ptr<HttpSocket::Core>& core, const Request& req) {
     if (!Listener(core, req.generation)) return;
-    const QUrl address(QString::fromStdString(req.url), QUrl::TolerantMode);
-    const QString scheme = address.scheme().toLower();
-    if (!Encodings::IsValidUtf8(req.url) || !address.isValid() || (scheme != "http" && scheme != "https") ||
-        address.host().isEmpty()) {
+    // The one rule for what is fetched (WebAddress::ForDownload), the downloads' and the builder's.
+    if (!WebAddress::ForDownload(req.url).ok) {
         RaiseError(core, req.generation, HttpSocket::kUnsupportedAddress, "unsupported address");
         return;
     }
 
-    QNetworkRequest request(address);
+    QNetworkRequest request(QUrl(QString::fromStdString(req.url), QUrl::TolerantMode));
     // Follows redirects, but never from https down to http. Certificates are checked by default
     // and no error of theirs is ever ignored.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

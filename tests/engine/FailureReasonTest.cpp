@@ -2,6 +2,8 @@
 // the label table's title first, the plain words next and the technical reason last.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "engine/FailureReason.h"
 
 using FailureReason::Kind;
@@ -29,8 +31,9 @@ TEST(FailureReason, TheKindComesFromTheToolsLine) {
         {"\"Damaged Archive Tools\": Permission denied", Kind::NotWritable},
         {"Damaged Archive Tools: Permission denied", Kind::NotWritable},
         {"\"damaged archive: x\": Permission denied", Kind::NotWritable},
-        {"\"No space left on device\": Input/output error", Kind::Unknown},
-        {"\"MyApp/x\": Input/output error", Kind::Unknown},
+        {"\"No space left on device\": Input/output error", Kind::DiskError},
+        {"\"MyApp/x\": Input/output error", Kind::DiskError},
+        {"\"MyApp/x\": Too many links", Kind::Unknown},
         {"", Kind::Unknown},
     };
     for (const Case& c : cases) EXPECT_EQ(FailureReason::Classify(c.line), c.kind) << c.line;
@@ -64,9 +67,71 @@ TEST(FailureReason, PlainWordsFirstTheReasonOnItsOwnLineBelow) {
 
     // Nothing known: the title and the tool's line, as before.
     FailureReason::Facts unknown;
-    FailureReason::Failed("\"MyApp/x\": Input/output error", "/Applications", unknown);
-    EXPECT_EQ(FailureReason::Message("Installation Failed", unknown), "Installation Failed\n\n\"MyApp/x\": Input/output error");
+    FailureReason::Failed("\"MyApp/x\": Too many links", "/Applications", unknown);
+    EXPECT_EQ(FailureReason::Message("Installation Failed", unknown), "Installation Failed\n\n\"MyApp/x\": Too many links");
     EXPECT_EQ(FailureReason::Message("Installation Failed", {}), "Installation Failed");
+}
+
+// The kind of a failure comes from its error number, and from the handler's own words, never
+// from the bare fact that the archive could not be opened: only what is wrong with the archive
+// itself asks for a new copy of the setup.
+TEST(FailureReason, TheKindComesFromTheErrorNumber) {
+    struct Case {
+        int number;
+        const char* text;   // as the handler writes it (in the C locale)
+        Kind installing;    // met while writing the installation
+        Kind archive;       // met while opening the setup's archive
+    };
+    const std::vector<Case> cases = {
+        {EACCES, "Permission denied", Kind::NotWritable, Kind::NoAccess},
+        {EPERM, "Operation not permitted", Kind::NotWritable, Kind::NoAccess},
+        {EROFS, "Read-only file system", Kind::NotWritable, Kind::NotWritable},
+        {ENOSPC, "No space left on device", Kind::DiskFull, Kind::DiskFull},
+        {EDQUOT, "Disk quota exceeded", Kind::DiskFull, Kind::DiskFull},
+        {EFBIG, "File too large", Kind::DiskFull, Kind::DiskFull},
+        {EMFILE, "Too many open files", Kind::NoResources, Kind::NoResources},
+        {ENFILE, "Too many open files in system", Kind::NoResources, Kind::NoResources},
+        {ENOMEM, "Cannot allocate memory", Kind::NoResources, Kind::NoResources},
+        {EIO, "Input/output error", Kind::DiskError, Kind::DiskError},
+        {ENOENT, "No such file or directory", Kind::Unknown, Kind::Unknown},
+        {EMLINK, "Too many links", Kind::Unknown, Kind::Unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FailureReason::KindOfError(c.number, false), c.installing);
+        EXPECT_EQ(FailureReason::KindOfError(c.number, true), c.archive);
+        EXPECT_EQ(FailureReason::Classify("\"MyApp/big.bin\": " + std::string(c.text)), c.installing);
+        EXPECT_EQ(FailureReason::Classify("the archive cannot be opened: " + std::string(c.text)), c.archive);
+    }
+    // Damage is what the handler says is wrong with the archive, however it was found.
+    for (const char* line : {"the archive cannot be opened: unknown format",
+                             "the archive cannot be opened: it has no end of central directory record",
+                             "damaged archive: its central directory cannot be read",
+                             "damaged entry \"MyApp/a\": Input/output error",
+                             "link pointing outside the folder refused: MyApp/x: Permission denied"})
+        EXPECT_EQ(FailureReason::Classify(line), Kind::Damaged) << line;
+
+    // Each kind in plain words, none of them the damaged setup's.
+    const std::vector<std::pair<std::string, std::string>> messages = {
+        {"the archive cannot be opened: Permission denied",
+         "This account is not allowed to read the setup's data. Nothing was changed.\n"
+         "Copy the setup into a folder of your own and run the copy, or ask the computer's administrator for access."},
+        {"the archive cannot be opened: Too many open files",
+         "The computer ran short of open files or memory. Nothing was changed.\nQuit other applications, then try again."},
+        {"a folder cannot be held open: Cannot allocate memory",
+         "The computer ran short of open files or memory. Nothing was changed.\nQuit other applications, then try again."},
+        {"\"MyApp/a.bin\": Input/output error",
+         "A disk could not be read or written (an input/output error). Nothing was changed.\n"
+         "Check the disk with Disk Utility, or copy the setup to another disk, then try again."},
+        {"the archive cannot be opened: No space left on device",
+         "There is not enough space on the disk of \"/Applications\". Nothing was changed.\n"
+         "Make room there, or install into a folder on another disk, then try again."},
+    };
+    for (const auto& [line, words] : messages) {
+        FailureReason::Facts facts;
+        FailureReason::Failed(line, "/Applications", facts);
+        EXPECT_EQ(FailureReason::Message("Installation Failed", facts), "Installation Failed\n\n" + words + "\n\n" + line);
+    }
 }
 
 TEST(FailureReason, SizesAreRoundedUp) {

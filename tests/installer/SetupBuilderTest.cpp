@@ -369,3 +369,64 @@ TEST_F(InstallerTest, BuilderRefusesWhatCannotBeStoredAndTellsWhatLiesOutside) {
     };
     EXPECT_EQ(Lines(output), warnings);
 }
+
+// What the installer would refuse, the builder refuses first, by the installer's own rules: a
+// link in an archive that points outside it, a download address the downloader will not fetch,
+// and a text file holding a control character, as a text in the description may not. Each is an
+// error naming its key (and the link's path), nothing written; --lenient makes each a warning.
+TEST_F(InstallerTest, BuilderRefusesWhatTheInstallerWouldRefuse) {
+    WriteScratch("out/Tool.txt", "tool");
+    WriteScratch("out/sub/a.txt", "a");
+    fs::create_symlink("/usr/share/doc", fs::path(testkit::ScratchHost()) / "out/docs");
+    WriteScratch("up/Tool.txt", "tool");
+    fs::create_directories(fs::path(testkit::ScratchHost()) / "up/sub");
+    fs::create_symlink("../Tool.txt", fs::path(testkit::ScratchHost()) / "up/sub/fine");   // stays inside
+    fs::create_symlink("../../../x", fs::path(testkit::ScratchHost()) / "up/sub/climbs");
+    WriteScratch("choice/lib/a.txt", "a");
+    fs::create_symlink("lib/../../x", fs::path(testkit::ScratchHost()) / "choice/back");
+    WriteScratch("esc.txt", "Read \x1b[31mme");
+    WriteScratch("soh.txt", "Terms\n\x01");
+    WriteScratch("bel.txt", "Done.\a");
+
+    struct Case {
+        const char* what;
+        std::string json;
+        std::string line;   // the one line, without "warning: " in front
+    };
+    const std::string t = R"("name": "Strict", "text": {"targetFolder": "P")";
+    const std::vector<Case> cases = {
+        {"a payload link to an absolute path", "{" + t + R"(}, "payload": "out"})",
+         "payload.folder: the link \"docs\" -> \"/usr/share/doc\" points outside the archive's folder: the installer "
+         "refuses an archive that holds it"},
+        {"a payload link climbing out", "{" + t + R"(}, "payload": "up"})",
+         "payload.folder: the link \"sub/climbs\" -> \"../../../x\" points outside the archive's folder: the installer "
+         "refuses an archive that holds it"},
+        {"a choice archive's link with \"..\" after a name",
+         "{" + t + R"(, "choices": "C,c.zip,P"}, "resources": [{"name": "c.zip", "folder": "choice"}]})",
+         "resources[0].folder: the link \"back\" -> \"lib/../../x\" points outside the archive's folder: the installer "
+         "refuses an archive that holds it"},
+        {"a download address with a port above 65535", "{" + t + R"(, "options": "O,http://example.com:99999/o.zip"}})",
+         "text.options[0]: the installer would not download \"http://example.com:99999/o.zip\", so the download of \"O\" "
+         "would fail: it is no web address (a port above 65535)"},
+        {"a download address with an escape in its host", "{" + t + R"(, "options": "O,http://exa%20mple.com/o.zip"}})",
+         "text.options[0]: the installer would not download \"http://exa%20mple.com/o.zip\", so the download of \"O\" "
+         "would fail: it is no web address (a \"%\" in the host name)"},
+        {"notes with an escape", "{" + t + R"(, "preInstallNotes": {"file": "esc.txt"}}})",
+         "text.preInstallNotes.file: {scratch}/esc.txt: cannot hold the control character U+001B (at byte 6)"},
+        {"a licence with U+0001", "{" + t + R"(, "agreement": {"file": "soh.txt", "form": "hex"}}})",
+         "text.agreement.file: {scratch}/soh.txt: cannot hold the control character U+0001 (at byte 7)"},
+        {"release notes with a bell", "{" + t + R"(, "postInstallNotes": {"file": "bel.txt"}}})",
+         "text.postInstallNotes.file: {scratch}/bel.txt: cannot hold the control character U+0007 (at byte 6)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string output;
+        EXPECT_EQ(testkit::RunBuilder(c.json, "/Users/Shared/Strict", output), 1) << output;
+        EXPECT_EQ(Lines(output), std::vector<std::string>{WithScratch(c.line)});
+        EXPECT_FALSE(fs::exists(testkit::Host("/Users/Shared/Strict")));
+
+        EXPECT_EQ(testkit::RunBuilder(c.json, "/Users/Shared/Lenient", output, true), 0) << output;
+        EXPECT_EQ(Lines(output), (std::vector<std::string>{"warning: " + WithScratch(c.line),
+                                                           testkit::Host("/Users/Shared/Lenient/Strict.app")}));
+    }
+}

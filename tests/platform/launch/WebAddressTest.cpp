@@ -144,3 +144,41 @@ TEST_F(WebAddressTest, TheRealOpenerReceivesOnlyWebAddresses) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected);
 }
+
+// Each refusal says what is wrong in words of its own: a blank or a byte-order mark in front is
+// no "port", a port has at most the 16 bits of a TCP port, and an address has a size.
+TEST(WebAddress, EachRefusalGivesItsOwnReason) {
+    struct Case {
+        std::string text;
+        std::string reason;   // "" when it passes
+    };
+    const std::string longPath(200u << 10, 'a');
+    const std::string longest = "http://example.com/" +
+                                std::string(platform::WebAddress::kLongestAddress - std::string("http://example.com/").size(), 'a');
+    const std::vector<Case> cases = {
+        {" http://example.com/", "it begins with a blank"},
+        {"\xEF\xBB\xBFhttp://example.com/", "it begins with a byte-order mark"},
+        {"\xEF\xBB\xBF" "example.com", "it begins with a byte-order mark"},
+        {"\thttp://example.com/", "it holds a control character"},
+        {"http://example.com:65535/", ""},
+        {"http://example.com:00080/", ""},
+        {"http://example.com:65536/", "it is no web address (a port above 65535)"},
+        {"http://example.com:99999/", "it is no web address (a port above 65535)"},
+        {"http://[::1]:65535/", ""},
+        {"http://[::1]:123456/", "it is no web address (a port above 65535)"},
+        {"http://[::1]:99999999/", "it is no web address (a port above 65535)"},
+        {"http://[::1]:8x/", "it is no web address (a port that is not a number)"},
+        {"http://example.com:/", "it is no web address (a port that is not a number)"},
+        {longest, ""},
+        {longest + "a", "it is longer than 8192 bytes"},
+        {"http://example.com/" + longPath, "it is longer than 8192 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        const platform::WebAddress::Verdict v = platform::WebAddress::ForBrowser(c.text);
+        EXPECT_EQ(v.ok, c.reason.empty());
+        EXPECT_EQ(v.reason, c.reason);
+        // The downloads' gate is no wider.
+        if (!c.reason.empty()) EXPECT_FALSE(platform::WebAddress::ForDownload(c.text).ok);
+    }
+}
