@@ -84,6 +84,16 @@ std::string NotInMacRoman(const std::string& utf8) {
     return missing;
 }
 
+// An address as a message quotes it: a long one cut after its first 200 bytes (at a character's
+// start), so that one mistake stays one readable line.
+std::string QuotedAddress(const std::string& address) {
+    constexpr std::size_t kShown = 200;
+    if (address.size() <= kShown + 3) return Quoted(address);
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(address[cut]) & 0xC0) == 0x80) --cut;
+    return Quoted(address.substr(0, cut) + "...") + " (" + std::to_string(address.size()) + " bytes)";
+}
+
 const Resource* FindResource(const Setup& s, const std::string& name) {
     for (const Resource& r : s.resources)
         if (r.name == name) return &r;
@@ -484,7 +494,7 @@ void DescriptionReader::ReadText(const QJsonObject& rootObject) {
         if (text_[index].empty()) continue;
         const platform::WebAddress::Verdict v = platform::WebAddress::ForBrowser(text_[index]);
         if (!v.ok)
-            Mismatch(t.Key(key), "the installer opens only http and https addresses; " + Quoted(text_[index]) +
+            Mismatch(t.Key(key), "the installer opens only http and https addresses; " + QuotedAddress(text_[index]) +
                                      " would be refused: " + v.reason);
     }
     text_[26] = LongText(t, "preInstallNotes");
@@ -620,17 +630,17 @@ void DescriptionReader::CheckLists() {
             // the entry is then checked as the installer will take it): by the downloader's own
             // rule.
             if (options && StartsWithNoCase(e.archive, "http") && scheme != "http" && scheme != "https") {
-                Mismatch(e.key, Quoted(e.archive) + " is no http or https address: the download of " + what + " would fail");
+                Mismatch(e.key, QuotedAddress(e.archive) + " is no http or https address: the download of " + what + " would fail");
                 if (!lenient_) continue;
             } else if (options && StartsWithNoCase(e.archive, "http")) {
                 if (const platform::WebAddress::Verdict v = platform::WebAddress::ForDownload(e.archive); !v.ok) {
-                    Mismatch(e.key, "the installer would not download " + Quoted(e.archive) + ", so the download of " +
+                    Mismatch(e.key, "the installer would not download " + QuotedAddress(e.archive) + ", so the download of " +
                                         what + " would fail: " + v.reason);
                     if (!lenient_) continue;
                 }
             } else if (!StartsWithNoCase(e.archive, "http") && !scheme.empty() &&
                        e.archive.find("://") != std::string::npos) {
-                Mismatch(e.key, Quoted(e.archive) + " is a \"" + scheme +
+                Mismatch(e.key, QuotedAddress(e.archive) + " is a \"" + scheme +
                                     ":\" address: the installer downloads only http and https addresses and would take "
                                     "this one for the name of a file in the bundle");
                 if (!lenient_) continue;

@@ -394,6 +394,7 @@ TEST_F(InstallerTest, BuilderRefusesWhatTheInstallerWouldRefuse) {
         std::string line;   // the one line, without "warning: " in front
     };
     const std::string t = R"("name": "Strict", "text": {"targetFolder": "P")";
+    const std::string huge = "http://example.com/" + std::string(200u << 10, 'a');
     const std::vector<Case> cases = {
         {"a payload link to an absolute path", "{" + t + R"(}, "payload": "out"})",
          "payload.folder: the link \"docs\" -> \"/usr/share/doc\" points outside the archive's folder: the installer "
@@ -411,6 +412,16 @@ TEST_F(InstallerTest, BuilderRefusesWhatTheInstallerWouldRefuse) {
         {"a download address with an escape in its host", "{" + t + R"(, "options": "O,http://exa%20mple.com/o.zip"}})",
          "text.options[0]: the installer would not download \"http://exa%20mple.com/o.zip\", so the download of \"O\" "
          "would fail: it is no web address (a \"%\" in the host name)"},
+        // The address gate's own reasons, and a long address cut short in the message.
+        {"a link with a blank in front", "{" + t + R"(, "url": " https://example.com", "urlDisplayed": "Us"}})",
+         "text.url: the installer opens only http and https addresses; \" https://example.com\" would be refused: it "
+         "begins with a blank"},
+        {"a completion address with a port of eight digits", "{" + t + R"(, "completionURL": "http://[::1]:99999999/"}})",
+         "text.completionURL: the installer opens only http and https addresses; \"http://[::1]:99999999/\" would be "
+         "refused: it is no web address (a port above 65535)"},
+        {"a completion address of 200 KB", "{" + t + R"(, "completionURL": ")" + huge + R"("}})",
+         "text.completionURL: the installer opens only http and https addresses; \"" + huge.substr(0, 200) + "...\" (" +
+             std::to_string(huge.size()) + " bytes) would be refused: it is longer than 8192 bytes"},
         {"notes with an escape", "{" + t + R"(, "preInstallNotes": {"file": "esc.txt"}}})",
          "text.preInstallNotes.file: {scratch}/esc.txt: cannot hold the control character U+001B (at byte 6)"},
         {"a licence with U+0001", "{" + t + R"(, "agreement": {"file": "soh.txt", "form": "hex"}}})",
