@@ -150,11 +150,15 @@ void DescriptionReader::CheckLinks(const std::string& key, const fs::path& folde
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        if (!it->is_symlink(ec)) continue;
+        std::error_code linkError;
+        if (!it->is_symlink(linkError)) continue;
         const std::string relative = it->path().lexically_relative(folder).generic_string();
         const std::string entry = root.empty() ? relative : root + "/" + relative;
-        const std::string target = fs::read_symlink(it->path(), ec).string();
-        if (ec) break;
+        const std::string target = fs::read_symlink(it->path(), linkError).string();
+        if (linkError) {
+            p_.errors.push_back(key + ": cannot read the link " + Quoted(relative) + ": " + linkError.message());
+            continue;
+        }
         const long depth = static_cast<long>(std::count(entry.begin(), entry.end(), '/'));
         if (platform::FileTree::LinkTextStaysBeneath(depth, target)) continue;
         if (++refused <= kMostTold)
