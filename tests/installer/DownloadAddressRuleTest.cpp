@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QString>
 
@@ -15,6 +16,7 @@
 #include "platform/files/FileItem.h"
 #include "platform/launch/WebAddress.h"
 #include "platform/net/Http.h"
+#include "platform/net/HttpSocket.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"
 #include "tests/installer/InstallerFixture.h"
@@ -100,6 +102,17 @@ std::vector<std::size_t> NamedOptions(const std::string& output, const std::stri
     return named;
 }
 
+// A socket that keeps the errors it is told of.
+class ListeningSocket : public platform::HttpSocket {
+public:
+    void Event_Error(const platform::HttpError& error) override { errors.push_back(error.number); }
+    std::vector<int> errors;
+};
+
+bool Loopback(const std::string& address) {
+    return address.find("//127.0.0.1/") != std::string::npos || address.find("//[::1]:") != std::string::npos;
+}
+
 }  // namespace
 
 TEST_F(InstallerTest, TheDownloaderAndTheBuilderTakeTheSameAddresses) {
@@ -118,6 +131,16 @@ TEST_F(InstallerTest, TheDownloaderAndTheBuilderTakeTheSameAddresses) {
         const platform::HttpResult got = platform::HttpGetToFile(r.address, *destination, 1);
         EXPECT_EQ(got.error, r.downloaded ? "a folder is in the way" : "unsupported address");
         if (!r.downloaded && r.inDescription) refused.push_back(i);
+
+        // The web requests' socket, by the same rule: a refused address ends at once in its
+        // error; one that passes is requested (only the machine's own addresses here, so that
+        // nothing goes out), then called off.
+        if (r.downloaded && !Loopback(r.address)) continue;
+        ListeningSocket socket;
+        socket.Send("GET", r.address);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(socket.errors, r.downloaded ? std::vector<int>{} : std::vector<int>{platform::HttpSocket::kUnsupportedAddress});
+        socket.Abort();
     }
 
     // The builder: one error for each refused option, naming it, and nothing written.
