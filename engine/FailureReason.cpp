@@ -6,9 +6,7 @@
 #include <cstring>
 
 #include "engine/LongStep.h"
-#include "platform/files/FileItem.h"
 #include "platform/archive/VolumeSpace.h"
-#include "support/GlobalsLu.h"
 #include "support/ViewConst.h"
 
 namespace FailureReason {
@@ -102,12 +100,6 @@ bool RoomFor(std::int64_t bytes, const std::string& folder, Facts& facts) {
     return false;
 }
 
-bool RoomToCopy(const std::string& file, const std::string& folder, Facts& facts) {
-    auto item = GlobalsLu::MyGetFolderItem(file);
-    if (!item || !item->Exists() || item->IsFolder()) return true;
-    return RoomFor(item->Length(), folder, facts);
-}
-
 bool RoomToExpand(const std::string& archive, const std::string& folder, Facts& facts) {
     const platform::VolumeSpace::Room room = platform::VolumeSpace::At(folder);
     if (!room.known) return true;
@@ -157,14 +149,17 @@ std::string Explanation(const Facts& facts) {
         return "The setup's data is damaged or incomplete. Nothing was changed on this computer." +
                Line() + "Download or copy the setup again, then run the new copy.";
     case Kind::DiskFull: {
-        const std::int64_t missing = facts.needed > facts.available && facts.available >= 0
-                                         ? facts.needed - facts.available
-                                         : -1;
-        return (missing > 0 ? "There is not enough space on " + where + ": " + Size(missing) +
-                                        " more is needed."
-                                  : "There is not enough space on " + where + ".") +
-               " Nothing was changed." + Line() +
-               "Make room there, or install into a folder on another disk, then try again.";
+        auto shortOf = [](const std::string& on, std::int64_t needed, std::int64_t available) {
+            const std::int64_t missing = needed > available && available >= 0 ? needed - available : -1;
+            return missing > 0 ? "There is not enough space on " + on + ": " + Size(missing) + " more is needed."
+                               : "There is not enough space on " + on + ".";
+        };
+        std::string text = shortOf(where, facts.needed, facts.available);
+        for (const Shortage& other : facts.alsoShort)
+            text += " " + shortOf("the disk of \"" + other.folder + "\"", other.needed, other.available);
+        return text + " Nothing was changed." + Line() +
+               (facts.folderChosen ? "Make room there, or install into a folder on another disk, then try again."
+                                   : "Make room there, then try again.");
     }
     case Kind::NotWritable:
         return (facts.folder.empty() ? std::string("The folder that receives the installation")

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace FailureReason {
 
@@ -17,12 +18,22 @@ enum class Kind {
     DiskError,     // a disk failed to read or write (an input/output error)
 };
 
+// Another disk that was short too: its folder, what is needed on it and what is free there.
+struct Shortage {
+    std::string folder;
+    std::int64_t needed = -1, available = -1;
+};
+
 struct Facts {
     Kind kind = Kind::Unknown;
     std::string technical;          // the tool's own line, or what the installer measured
     std::string folder;             // the folder that receives the installation
     std::int64_t needed = -1;       // bytes the last step measured needed on its disk, when known
     std::int64_t available = -1;    // bytes free there when it was measured
+    std::vector<Shortage> alsoShort;   // other disks short of room at the same time
+    // The user picked the folder: another disk is theirs to choose. Where the setup installs into
+    // a fixed folder, making room is the only way.
+    bool folderChosen = true;
 };
 
 // The kind a technical line speaks of (the zip handler's last line, a system error text), from the
@@ -41,9 +52,7 @@ Kind KindOfError(int number, bool archive);
 // Whether the disk of `folder` takes `bytes` more. The measure is kept in `facts`; when the room
 // is short, `facts` says so (DiskFull). An unknown size or disk counts as room.
 bool RoomFor(std::int64_t bytes, const std::string& folder, Facts& facts);
-// The same for a copy of the file at the mac path `file`, and for what the zip archive at
-// `archive` takes once expanded.
-bool RoomToCopy(const std::string& file, const std::string& folder, Facts& facts);
+// The same for what the zip archive at `archive` takes once expanded.
 bool RoomToExpand(const std::string& archive, const std::string& folder, Facts& facts);
 
 // A step failed with `technical` while installing into `folder`: the facts for the message, with

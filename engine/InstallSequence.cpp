@@ -6,8 +6,10 @@
 
 #include "dialogs/YesNoDialog.h"
 #include "engine/BundleResources.h"
+#include "engine/ChoiceList.h"
 #include "engine/FailureReason.h"
 #include "engine/InstallProgress.h"
+#include "engine/InstallRoom.h"
 #include "engine/InstallTransaction.h"
 #include "engine/LongStep.h"
 #include "engine/PayloadArchive.h"
@@ -19,6 +21,7 @@
 #include "platform/files/FileItem.h"
 #include "platform/launch/Launcher.h"
 #include "platform/mac/MacPaths.h"
+#include "platform/mac/Text.h"
 #include "platform/windows/MessageBox.h"
 #include "platform/app/Ticks.h"
 #include "support/GlobalsLu.h"
@@ -58,6 +61,34 @@ std::string AnotherInstallationText(const std::string& installed) {
 }
 
 }  // namespace
+
+bool VarnoStubWindow::RoomForWholeInstallation(const std::string& base, const std::string& payloadPath,
+                                               FailureReason::Facts& facts) {
+    // Everything the run writes lands inside `base`: the work folder with the payload's archive
+    // and its expansion, and the choice and options, whose destinations never lead out of the
+    // installed folder. The earlier installation is only set aside, and what a choice or an
+    // option replaces too, until the end: nothing is freed on the way.
+    InstallRoom room;
+    const std::string resources = BundleResources::Path();
+    // The archive's copy: a copy made ahead into this folder holds its blocks already.
+    std::int64_t copiedAhead = 0;
+    if (fPreparedArchive && fPreparedArchive->Folder() == base) copiedAhead = fPreparedArchive->Written();
+    room.AddCopy(payloadPath, base, copiedAhead);
+    room.AddExpansion(payloadPath, base, true);
+    if (!resources.empty() && !fChosenChoice.empty()) {
+        std::string archive;
+        for (const auto& entry : ChoiceList::Pickable(fInstallChoices))
+            if (platform::Encodings::EqualsNoCase(entry.name, fChosenChoice))
+                archive = resources + ViewConst::ExtractFileName(entry.archive);
+        if (!archive.empty()) room.AddExpansion(archive, base);
+    }
+    // A downloaded option's size is known only once it has come.
+    if (!resources.empty() && !fChosenOptions.empty())
+        for (const auto& entry : ChoiceList::Pickable(fInstallOptions))
+            if (ViewConst::FindField(fChosenOptions, ",", entry.name) != 0 && !ChoiceList::IsWebAddress(entry.archive))
+                room.AddExpansion(resources + ViewConst::ExtractFileName(entry.archive), base);
+    return room.Enough(facts);
+}
 
 void VarnoStubWindow::ShowInstallinProgress() {
     MessageLabel()->SetText(CustomLabel("Install in Progress...", Label(19)));
@@ -154,6 +185,17 @@ void VarnoStubWindow::ExpandFolder() {
         fTargetFolder.clear();
         return;
     }
+    // The room the whole installation holds at once, measured before anything is written: a disk
+    // too small is told once, with all it lacks.
+    {
+        FailureReason::Facts room;
+        room.folderChosen = !fApplicationFolder;
+        if (!RoomForWholeInstallation(base, payloadPath, room)) {
+            platform::MsgBox(FailureReason::Message(CustomLabel("Installation Failed", Label(13)), room));
+            fTargetFolder.clear();
+            return;
+        }
+    }
     // Clear the way. An earlier installation (a patch's leftover patch folder, without a question)
     // is only moved aside here; it is deleted once the whole installation stands, and comes back
     // when the installation fails or is cancelled.
@@ -209,6 +251,7 @@ void VarnoStubWindow::ExpandFolder() {
     // Why a step failed, in the user's words; the disk's room is measured before each step.
     FailureReason::Facts failure;
     if (work.empty()) failure = FailureReason::NotWritable(base, "no work folder can be made in " + base);
+    failure.folderChosen = !fApplicationFolder;
     // Rebuilt ahead into the folder the installation goes to: it has only to be named. Named or
     // not, it is let go of before the room is measured, which its blocks would otherwise take.
     std::unique_ptr<PreparedArchive> prepared = std::move(fPreparedArchive);
@@ -218,7 +261,7 @@ void VarnoStubWindow::ExpandFolder() {
     if (taken) {
         archivePath = work + "/" + name + ".zip";
         built = true;
-    } else if (!work.empty() && FailureReason::RoomToCopy(payloadPath, base, failure)) {
+    } else if (!work.empty()) {
         archivePath = work + "/" + name + ".zip";
         if (ViewConst::FileExists(firstPiecePath)) {
             fSplitJoinReported = false;
@@ -317,6 +360,8 @@ void VarnoStubWindow::InstallChosen(const std::string& choice, const std::string
     // A quit during the installation (Quit button, menu, SIGTERM) cancels it: the long steps
     // throw, and the installation under way undoes itself on the way out.
     try {
+        fChosenChoice = choice;
+        fChosenOptions = options;
         ExpandFolder();
         ExpandChoiceAndOptions(choice, options);
     } catch (const LongStep::Cancelled&) {

@@ -20,7 +20,10 @@ std::unique_ptr<PreparedArchive> PreparedArchive::Start(const std::string& scram
         prepared->thread_ = std::thread([self, scrambledPath] {
             self->spread_.Join();
             self->rebuilt_ = PayloadArchive::RebuildInto(scrambledPath, *self->out_,
-                                                         [self](std::int64_t, std::int64_t) { return !self->stop_; });
+                                                         [self](std::int64_t done, std::int64_t) {
+                                                             self->written_ = done;
+                                                             return !self->stop_;
+                                                         });
         });
     } catch (const std::system_error&) {
         return nullptr;

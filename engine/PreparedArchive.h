@@ -31,6 +31,8 @@ public:
 
     // The folder the archive is rebuilt in.
     const std::string& Folder() const { return folder_; }
+    // Bytes of the archive written so far: the room they take there is taken already.
+    std::int64_t Written() const { return written_; }
     // Waits, with events running, for the rebuild to end, then names the archive `archivePath`, a
     // new name in Folder() or in a folder inside it. False when the rebuild failed or the name
     // cannot be given; nothing is then at `archivePath`, and the caller rebuilds it there itself.
@@ -42,6 +44,7 @@ private:
     std::string folder_;
     std::unique_ptr<platform::BinaryStream> out_;
     std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> written_{0};
     bool rebuilt_ = false;   // written by the thread, read once it has been joined
     // Made on the thread that starts the rebuild (the window's), whose CPU the rebuild leaves to it.
     platform::CpuSpread spread_;

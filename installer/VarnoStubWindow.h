@@ -24,6 +24,9 @@ class LaunchHandle;
 class InstallProgress;
 class InstallTransaction;
 class PreparedArchive;
+namespace FailureReason {
+struct Facts;
+}
 
 class VarnoStubWindow : public platform::Window {
 public:
@@ -191,5 +194,12 @@ private:
     // Installs the payload, then the chosen choice and options; a quit on the way cancels the
     // installation, which undoes itself.
     void InstallChosen(const std::string& choice, const std::string& options);
+    // The choice and options InstallChosen was given, for the room check.
+    std::string fChosenChoice, fChosenOptions;
+    // Whether the disk of `base` takes all the installation holds at once: the payload archive's
+    // copy, its expansion, and the chosen choice's and options' expansions as far as their sizes
+    // are known. When not, `facts` tells the whole need.
+    bool RoomForWholeInstallation(const std::string& base, const std::string& payloadPath,
+                                  FailureReason::Facts& facts);
     // ---- end of engine state ----
 };

@@ -20,9 +20,11 @@ Room At(const std::string& macPath) {
     // A folder still to be made lies on the volume of the nearest folder above it.
     for (;;) {
         struct statvfs vfs {};
-        if (::statvfs(host.c_str(), &vfs) == 0) {
+        struct stat st {};
+        if (::statvfs(host.c_str(), &vfs) == 0 && ::stat(host.c_str(), &st) == 0) {
             Room room;
             room.known = true;
+            room.volume = static_cast<std::uint64_t>(st.st_dev);
             room.blockSize = static_cast<std::int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
             room.available = static_cast<std::int64_t>(vfs.f_bavail) * room.blockSize;
             return room;
@@ -34,13 +36,14 @@ Room At(const std::string& macPath) {
     }
 }
 
-std::int64_t ToExpand(const std::string& macArchive, std::int64_t blockSize) {
+std::int64_t ToExpand(const std::string& macArchive, std::int64_t blockSize, ZipDirectory::Reader::Transform transform) {
     if (blockSize <= 0) blockSize = 4096;
     // Only the central directory is read, in pieces, by the reader the expansion trusts: it
     // tells every entry's kind and size.
     posixfile::Fd fd(::open(MacPaths::ToHost(macArchive).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) return -1;
     ZipDirectory::Reader directory;
+    directory.SetTransform(transform);
     std::string error;
     if (!directory.Open(fd.Get(), error)) return -1;
 

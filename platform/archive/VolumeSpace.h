@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/archive/ZipDirectory.h"
+
 namespace platform::VolumeSpace {
 
 struct Room {
     bool known = false;
     std::int64_t available = 0;   // bytes this account may still write there
     std::int64_t blockSize = 0;   // the volume's allocation unit
+    std::uint64_t volume = 0;     // which volume: the same for every folder on it
 };
 
 // The volume that holds the item at the mac path (the nearest existing folder above it).
@@ -20,7 +23,9 @@ Room At(const std::string& macPath);
 // metadata take nothing, and a name the archive holds several times counts once, as its last
 // entry (the one the expansion writes). Only the central directory is read, in pieces, by the
 // reader the expansion trusts (ZipDirectory). -1 when that reader finds the archive damaged, or an
-// entry the expansion refuses.
-std::int64_t ToExpand(const std::string& macArchive, std::int64_t blockSize);
+// entry the expansion refuses. With `transform`, the file holds the archive transformed byte by
+// byte, and its bytes are turned back as they are read.
+std::int64_t ToExpand(const std::string& macArchive, std::int64_t blockSize,
+                      ZipDirectory::Reader::Transform transform = nullptr);
 
 }  // namespace platform::VolumeSpace

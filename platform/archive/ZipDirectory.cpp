@@ -149,7 +149,7 @@ bool Reader::Open(int fd, std::string& error) {
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t tail = std::min<std::uint64_t>(fileSize, kEndSize + kLongestComment);
     std::vector<unsigned char> buf(static_cast<std::size_t>(tail));
-    if (!ReadAt(fd, fileSize - tail, buf.size(), buf.data())) {
+    if (!Read(fileSize - tail, buf.size(), buf.data())) {
         error = "the archive cannot be opened: it cannot be read";
         return false;
     }
@@ -183,13 +183,13 @@ bool Reader::Open(int fd, std::string& error) {
     std::uint64_t endAt = fileSize - tail + at;   // the directory ends where this begins
 
     unsigned char loc[kZip64LocatorSize];
-    if (endAt >= kZip64LocatorSize && ReadAt(fd, endAt - kZip64LocatorSize, kZip64LocatorSize, loc) &&
+    if (endAt >= kZip64LocatorSize && Read(endAt - kZip64LocatorSize, kZip64LocatorSize, loc) &&
         Le32(loc) == kZip64LocatorSignature) {
         const std::uint64_t locatorAt = endAt - kZip64LocatorSize;
         const std::uint64_t recordAt = Le64(loc + 8);
         unsigned char rec[kZip64EndSize];
         if (Le32(loc + 4) != 0 || Le32(loc + 16) > 1 || recordAt > locatorAt || locatorAt - recordAt < kZip64EndSize ||
-            !ReadAt(fd, recordAt, kZip64EndSize, rec) || Le32(rec) != kZip64EndSignature ||
+            !Read(recordAt, kZip64EndSize, rec) || Le32(rec) != kZip64EndSignature ||
             Le64(rec + 4) + 12 != locatorAt - recordAt) {
             error = "damaged archive: its zip64 end of central directory locator points to no record";
             return false;
@@ -238,6 +238,12 @@ void Reader::OpenRange(int fd, std::uint64_t offset, std::uint64_t size, std::ui
     read_ = 0;
 }
 
+bool Reader::Read(std::uint64_t offset, std::size_t n, unsigned char* out) const {
+    if (!ReadAt(fd_, offset, n, out)) return false;
+    if (transform_) transform_(out, n, offset);
+    return true;
+}
+
 bool Reader::Fill(std::size_t need) {
     if (end_ - pos_ >= need) return true;
     const std::uint64_t here = at_ + pos_;
@@ -247,7 +253,7 @@ bool Reader::Fill(std::size_t need) {
     // not a whole piece of fresh memory.
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
     if (buffer_.size() < n) buffer_.resize(n);
-    if (!ReadAt(fd_, here, n, buffer_.data())) return false;
+    if (!Read(here, n, buffer_.data())) return false;
     at_ = here;
     pos_ = 0;
     end_ = n;

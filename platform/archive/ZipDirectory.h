@@ -7,6 +7,7 @@
 // locator lies inside the file) begins, it holds exactly the entries the end record counts and
 // nothing else, on one disk. Anything else is damage.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ bool IsUtf8(const std::string& s);
 
 class Reader {
 public:
+    // Turns the bytes read at `position` of the file back into the archive's own, in place: for an
+    // archive stored transformed byte by byte (each byte's change depending only on its position).
+    using Transform = void (*)(unsigned char* bytes, std::size_t n, std::uint64_t position);
+    // Set before Open: every byte read goes through `transform` first.
+    void SetTransform(Transform transform) { transform_ = transform; }
+
     // Borrows `fd` for its whole life. False (and `error`) when the archive has no sound end
     // record or its directory does not lie where the end record says.
     bool Open(int fd, std::string& error);
@@ -60,8 +67,10 @@ public:
 
 private:
     bool Fill(std::size_t need);
+    bool Read(std::uint64_t offset, std::size_t n, unsigned char* out) const;
 
     int fd_ = -1;
+    Transform transform_ = nullptr;
     std::uint64_t count_ = 0, offset_ = 0, size_ = 0;
     std::uint64_t read_ = 0;       // entries given so far
     std::uint64_t at_ = 0;         // file offset of buffer_[pos_]

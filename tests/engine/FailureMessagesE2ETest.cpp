@@ -9,6 +9,9 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
+
+#include "engine/FailureReason.h"
 
 #include "tests/common/InstallerRun.h"
 #include "tests/common/SetupBundle.h"
@@ -99,6 +102,69 @@ TEST(FailureMessagesE2E, AFullDiskSaysHowMuchSpaceIsMissing) {
         } else {
             EXPECT_NE(run.transcript.find("File too large\""), std::string::npos) << run.transcript;
         }
+        // The earlier installation is as it was, and nothing of the run is left beside it.
+        EXPECT_EQ(Read(small / "MyApp/readme.txt"), "old readme\n");
+        std::vector<std::string> left;
+        for (auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"MyApp"});
+    }
+}
+
+// A disk with room for the payload archive's copy but not for the expansion beside it: the whole
+// need (the copy and the expansion) is counted before anything is written and told once, with
+// that figure. Another disk is suggested only where the user picks the folder; into the
+// Applications folder (whose payload is copied ahead while the window is up) making room is the
+// way. The earlier installation stays, and nothing of the run is left.
+TEST(FailureMessagesE2E, ADiskWithRoomForTheCopyButNotTheExpansionIsToldOnceWithTheWholeNeed) {
+    struct Row {
+        std::string what;
+        std::string disk;        // the mac folder the small disk is mounted at
+        bool picked;             // the user picks the folder (else the Applications folder)
+    };
+    for (const Row& r : {Row{"a picked folder", "/Volumes/Small", true},
+                         Row{"the Applications folder", "/Applications", false}}) {
+        SCOPED_TRACE(r.what);
+        const fs::path small = testkit::Host(r.disk);
+        SmallDisk disk(small, "5m");
+        if (!disk.Mounted()) GTEST_SKIP() << "a small disk of its own needs root";
+        // 3 MiB that do not compress: an archive of about 3 MiB that expands to 3 MiB.
+        const fs::path payload = fs::path(testkit::ScratchHost()) / "payload";
+        fs::remove_all(payload);
+        Write(payload / "big.bin", Bytes(3 * 1024 * 1024, true));
+        Write(small / "MyApp/readme.txt", "old readme\n");
+        auto b = testkit::BuildSetup(Json(std::string(R"("data":{"applicationFolder":")") + (r.picked ? "0" : "1") +
+                                          R"(","promptToReplace":"0"},)"
+                                          R"("text":{"targetFolder":"MyApp"},)"
+                                          R"("payload":{"folder":")" + payload.string() + R"("})"));
+        testkit::InstallerRunOptions o;
+        o.script = r.picked ? "press InstallBtn\nfolder /Volumes/Small\nexpect Installation Failed; accept\n"
+                            : "press InstallBtn\nexpect Installation Failed; accept\n";
+        auto run = testkit::RunInstaller(b.executable, o);
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+
+        // Told once.
+        const std::string told = Shown("Installation Failed\n\nThere is not enough space on the disk of \"" + r.disk + "\": ");
+        const std::size_t first = run.transcript.find(told);
+        ASSERT_NE(first, std::string::npos) << run.transcript;
+        EXPECT_EQ(run.transcript.find(told, first + 1), std::string::npos) << run.transcript;
+        // With the whole need: the archive's copy (all of it, or what the copy made ahead has
+        // still to write) and the expansion, 3 MiB of data, in one figure.
+        std::smatch m;
+        const std::string t = run.transcript;
+        ASSERT_TRUE(std::regex_search(t, m, std::regex(R"(needed (\d+) bytes \((\d+) to copy, (\d+) to expand\), (\d+) bytes free)")))
+            << run.transcript;
+        const long long needed = std::stoll(m[1]), copy = std::stoll(m[2]), expand = std::stoll(m[3]),
+                        free = std::stoll(m[4]);
+        EXPECT_EQ(needed, copy + expand);
+        EXPECT_GE(expand, 3 * 1024 * 1024);
+        if (r.picked) EXPECT_GE(copy, 3 * 1024 * 1024);
+        EXPECT_LT(free, needed);
+        EXPECT_GE(free, copy) << "the disk takes the copy alone";
+        EXPECT_NE(t.find(Shown(FailureReason::Size(needed - free) + " more is needed. Nothing was changed.\n" +
+                               (r.picked ? "Make room there, or install into a folder on another disk, then try again."
+                                         : "Make room there, then try again."))),
+                  std::string::npos)
+            << run.transcript;
         // The earlier installation is as it was, and nothing of the run is left beside it.
         EXPECT_EQ(Read(small / "MyApp/readme.txt"), "old readme\n");
         std::vector<std::string> left;

@@ -59,6 +59,14 @@ TEST(FailureReason, PlainWordsFirstTheReasonOnItsOwnLineBelow) {
               "There is not enough space on the disk of \"/Volumes/Small\": 10.4 MB more is needed. Nothing was changed.\n"
               "Make room there, or install into a folder on another disk, then try again.\n\n"
               "needed 12345678 bytes, 2000000 bytes free");
+    // Into a folder the setup fixes, making room is the only way; a second disk short at the same
+    // time is told in the same message.
+    full.folderChosen = false;
+    full.alsoShort.push_back({"/Volumes/Other", 3'000'000, 1'000'000});
+    EXPECT_EQ(FailureReason::Explanation(full),
+              "There is not enough space on the disk of \"/Volumes/Small\": 10.4 MB more is needed. "
+              "There is not enough space on the disk of \"/Volumes/Other\": 2.0 MB more is needed. Nothing was changed.\n"
+              "Make room there, then try again.");
 
     EXPECT_EQ(FailureReason::Message("Cannot write to selected location.", FailureReason::NotWritable("/Users/me/Locked")),
               "Cannot write to selected location.\n\n"

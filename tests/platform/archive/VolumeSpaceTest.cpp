@@ -102,6 +102,17 @@ TEST(VolumeSpace, ArchivesMadeByBsdtarTakeWhatTheirFilesTake) {
         }
         for (std::int64_t block : {512, 4096, 65536})
             EXPECT_EQ(VolumeSpace::ToExpand(MacOf("bsdtar.zip"), block), Expected(top, block)) << "block " << block;
+        // The same archive kept transformed byte by byte (a shift by the position's parity, as the
+        // bundle's payload is kept) is measured through the reverse transform, without a copy;
+        // read as it is, it is no archive.
+        std::string shifted = testkit::ReadHostFile(zip);
+        for (std::size_t i = 0; i < shifted.size(); ++i) shifted[i] = static_cast<char>(shifted[i] + (i % 2 ? 3 : 7));
+        Write(testkit::Host(MacOf("shifted.zip")), shifted);
+        auto back = [](unsigned char* bytes, std::size_t n, std::uint64_t position) {
+            for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(bytes[i] - ((position + i) % 2 ? 3 : 7));
+        };
+        EXPECT_EQ(VolumeSpace::ToExpand(MacOf("shifted.zip"), 4096, back), Expected(top, 4096));
+        EXPECT_EQ(VolumeSpace::ToExpand(MacOf("shifted.zip"), 4096), -1);
     }
 }
 
