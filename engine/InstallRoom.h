@@ -1,8 +1,8 @@
 // The room a whole installation holds at once, added up before anything is written: the payload
 // archive's copy, its expansion, and the picked choice's and options' expansions, each on the disk
-// it lands on, against what is free there. A need whose size cannot be known beforehand (a
-// downloaded option, a payload split over several pieces) is left out: the check before that
-// step's own write tells it.
+// it lands on, against what is free there. A need whose size cannot be known beforehand is left
+// out: a payload split over several pieces is measured once it is joined, and a downloaded option
+// that does not fit fails as its step tells.
 #pragma once
 #include <cstdint>
 #include <string>

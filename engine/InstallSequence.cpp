@@ -248,7 +248,8 @@ void VarnoStubWindow::ExpandFolder() {
     bool built = false;
     // A join that failed has said why itself (or the user stopped it): no second message then.
     bool failureTold = false;
-    // Why a step failed, in the user's words; the disk's room is measured before each step.
+    // Why a step failed, in the user's words; the room is measured again before the expansion,
+    // for what is known only then (a payload joined from its pieces).
     FailureReason::Facts failure;
     if (work.empty()) failure = FailureReason::NotWritable(base, "no work folder can be made in " + base);
     failure.folderChosen = !fApplicationFolder;
