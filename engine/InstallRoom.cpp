@@ -46,10 +46,10 @@ void InstallRoom::AddCopy(const std::string& file, const std::string& folder, st
     if (whole > written) d->copies += whole - written;
 }
 
-void InstallRoom::AddExpansion(const std::string& archive, const std::string& folder, bool scrambled) {
-    if (!ViewConst::FileExists(archive)) return;
+bool InstallRoom::AddExpansion(const std::string& archive, const std::string& folder, bool scrambled) {
+    if (!ViewConst::FileExists(archive)) return false;
     Disk* d = DiskOf(folder);
-    if (!d) return;
+    if (!d) return false;
     // One read of the archive's central directory; a large one on a slow disk still takes a
     // moment: off the main thread.
     std::int64_t needed = -1;
@@ -58,7 +58,9 @@ void InstallRoom::AddExpansion(const std::string& archive, const std::string& fo
         needed = platform::VolumeSpace::ToExpand(archive, block, scrambled ? Unscramble : nullptr);
     });
     // A damaged archive is the expansion's to tell.
-    if (needed > 0) d->expansions += needed;
+    if (needed < 0) return false;
+    d->expansions += needed;
+    return true;
 }
 
 bool InstallRoom::Enough(FailureReason::Facts& facts) const {

@@ -16,8 +16,9 @@ public:
     // of the copy stand there already (a copy made ahead), and are free no more.
     void AddCopy(const std::string& file, const std::string& folder, std::int64_t alreadyWritten = 0);
     // What the zip archive at `archive` takes expanded into `folder`. `scrambled`: the file holds
-    // the archive scrambled, as the bundle keeps its payload.
-    void AddExpansion(const std::string& archive, const std::string& folder, bool scrambled = false);
+    // the archive scrambled, as the bundle keeps its payload. False when it could not be measured
+    // (no such file, a disk or an archive that cannot be read): it is then not counted.
+    bool AddExpansion(const std::string& archive, const std::string& folder, bool scrambled = false);
 
     // Whether every disk takes what is added for it. When one does not, `facts` says so with the
     // whole need on it and what is free there (DiskFull); another short disk is added to it.

@@ -63,7 +63,7 @@ std::string AnotherInstallationText(const std::string& installed) {
 }  // namespace
 
 bool VarnoStubWindow::RoomForWholeInstallation(const std::string& base, const std::string& payloadPath,
-                                               FailureReason::Facts& facts) {
+                                               FailureReason::Facts& facts, bool& payloadCounted) {
     // Everything the run writes lands inside `base`: the work folder with the payload's archive
     // and its expansion, and the choice and options, whose destinations never lead out of the
     // installed folder. The earlier installation is only set aside, and what a choice or an
@@ -74,7 +74,7 @@ bool VarnoStubWindow::RoomForWholeInstallation(const std::string& base, const st
     std::int64_t copiedAhead = 0;
     if (fPreparedArchive && fPreparedArchive->Folder() == base) copiedAhead = fPreparedArchive->Written();
     room.AddCopy(payloadPath, base, copiedAhead);
-    room.AddExpansion(payloadPath, base, true);
+    payloadCounted = room.AddExpansion(payloadPath, base, true);
     if (!resources.empty() && !fChosenChoice.empty()) {
         std::string archive;
         for (const auto& entry : ChoiceList::Pickable(fInstallChoices))
@@ -187,10 +187,11 @@ void VarnoStubWindow::ExpandFolder() {
     }
     // The room the whole installation holds at once, measured before anything is written: a disk
     // too small is told once, with all it lacks.
+    bool payloadCounted = false;
     {
         FailureReason::Facts room;
         room.folderChosen = !fApplicationFolder;
-        if (!RoomForWholeInstallation(base, payloadPath, room)) {
+        if (!RoomForWholeInstallation(base, payloadPath, room, payloadCounted)) {
             platform::MsgBox(FailureReason::Message(CustomLabel("Installation Failed", Label(13)), room));
             fTargetFolder.clear();
             return;
@@ -248,8 +249,8 @@ void VarnoStubWindow::ExpandFolder() {
     bool built = false;
     // A join that failed has said why itself (or the user stopped it): no second message then.
     bool failureTold = false;
-    // Why a step failed, in the user's words; the room is measured again before the expansion,
-    // for what is known only then (a payload joined from its pieces).
+    // Why a step failed, in the user's words. The room for the expansion is measured here only
+    // when it was not counted before the run (a payload joined from its pieces).
     FailureReason::Facts failure;
     if (work.empty()) failure = FailureReason::NotWritable(base, "no work folder can be made in " + base);
     failure.folderChosen = !fApplicationFolder;
@@ -291,7 +292,7 @@ void VarnoStubWindow::ExpandFolder() {
     const std::string expandedFolder = work + "/" + ViewConst::ExtractFileName(fTargetFolder);
     auto archiveItem = built ? GlobalsLu::MyGetFolderItem(archivePath) : nullptr;
     bool handlerDone = false;
-    if (archiveItem && FailureReason::RoomToExpand(archivePath, base, failure)) {
+    if (archiveItem && (payloadCounted || FailureReason::RoomToExpand(archivePath, base, failure))) {
         fProgress->Rebuilt(1, 1);
         fExpansionHandle = platform::Launcher::LaunchTied(*archiveItem);
         ZipFileProcess(archivePath, archiveItem);

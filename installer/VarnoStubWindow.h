@@ -198,8 +198,9 @@ private:
     std::string fChosenChoice, fChosenOptions;
     // Whether the disk of `base` takes all the installation holds at once: the payload archive's
     // copy, its expansion, and the chosen choice's and options' expansions as far as their sizes
-    // are known. When not, `facts` tells the whole need.
+    // are known. When not, `facts` tells the whole need. `payloadCounted`: the payload's expansion
+    // was measured (not for a payload still in pieces).
     bool RoomForWholeInstallation(const std::string& base, const std::string& payloadPath,
-                                  FailureReason::Facts& facts);
+                                  FailureReason::Facts& facts, bool& payloadCounted);
     // ---- end of engine state ----
 };
