@@ -110,10 +110,25 @@ bool PressForKey(Window* owner, const QKeyEvent* e) {
 }  // namespace
 
 void HostWidget::keyPressEvent(QKeyEvent* e) {
-    if (PressForKey(owner, e))
+    if (PressForKey(owner, e)) {
         e->accept();
-    else
-        e->ignore();
+        return;
+    }
+    // A menu shortcut reaches the window as a plain key when the window has the keyboard but is
+    // not yet the active window as far as the toolkit knows (the window manager has not said so
+    // yet, a busy moment after a modal window went away): Ctrl+Q must quit then too, as a click
+    // on Quit would, not be lost.
+    if (owner && !isActiveWindow()) {
+        const QKeySequence pressed(e->keyCombination());
+        for (QShortcut* sc : owner->impl()->shortcuts) {
+            if (sc->isEnabled() && sc->key() == pressed) {
+                e->accept();
+                emit sc->activated();
+                return;
+            }
+        }
+    }
+    e->ignore();
 }
 
 bool HostWidget::eventFilter(QObject* watched, QEvent* e) {
