@@ -5,11 +5,12 @@
 // all the same (its close box, Alt+F4) and the Escape key press the window's cancel-like
 // button: the visible cancel button, else the first visible of the buttons the window names
 // with SetCloseButtons, else, where it names none, the only button it shows (a message's OK);
-// nothing in a window with none of these (Event_CancelClose is still asked when the application quits). A window
-// whose closing is quitting (SetClosingQuits) asks the application to quit instead. Return
-// presses the visible, enabled default button, whichever control has the keyboard; a hidden or
-// disabled button is pressed by neither key. A shown window takes the application's menu
-// bar when it has none of its own, so the Edit shortcuts work in it.
+// nothing in a window with none of these (Event_CancelClose is still asked when the
+// application quits). A window whose closing is quitting (SetClosingQuits) asks the
+// application to quit instead. Return presses the visible, enabled default button, whichever
+// control has the keyboard; a hidden or disabled button is pressed by neither key. A shown
+// window takes the application's menu bar when it has none of its own, so the Edit shortcuts
+// work in it.
 #pragma once
 #include <memory>
 #include <string>
