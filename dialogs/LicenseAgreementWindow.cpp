@@ -41,6 +41,9 @@ void LicenseAgreementWindow::CreateControls() {
     ok->SetCancel(false);
     ok->SetLocks(false, false, true, true);
     ok->OnAction([this](platform::PushButton* b) { OKBtn_Action(b); });
+    // Neither button is the cancel button, but a close request or Escape leaves as Quit does,
+    // or as the accept button does where Quit is hidden (the information and release notes).
+    SetCloseButtons({"QuitBtn", "OKBtn"});
 }
 
 platform::TextArea* LicenseAgreementWindow::AgreementEdit() const {

@@ -36,6 +36,8 @@ void TChoiceDlg::CreateControls() {
     cont->SetDefault(true);
     cont->SetCancel(false);
     cont->OnAction([this](platform::PushButton* b) { ContinueBtn_Action(b); });
+    // A close request or Escape quits, as the Quit button does.
+    SetCloseButtons({"QuitBtn"});
 }
 
 platform::RadioButton* TChoiceDlg::ChoiceRadio(int index) const {

@@ -37,6 +37,8 @@ void TOptionsDlg::CreateControls() {
         box->SetHelpTag("");
         box->SetVisible(true);
     }
+    // A close request or Escape quits, as the Quit button does.
+    SetCloseButtons({"QuitBtn"});
 }
 
 platform::PushButton* TOptionsDlg::QuitBtn() const { return Find<platform::PushButton>("QuitBtn"); }

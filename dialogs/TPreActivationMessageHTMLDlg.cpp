@@ -43,6 +43,9 @@ void TPreActivationMessageHTMLDlg::CreateControls() {
     quit->SetCancel(true);
     quit->SetLocks(false, false, true, true);
     quit->OnAction([this](platform::PushButton* b) { QuitBtn_Action(b); });
+    // Where Quit is hidden (the information and release notes), a close request or Escape
+    // leaves as the accept button does.
+    SetCloseButtons({"QuitBtn", "ContinueBtn"});
 }
 
 // The viewer's own commands serve the Edit menu's items by their names.

@@ -48,6 +48,8 @@ void YesNoDialog::CreateControls() {
     MakeLabel(*this, "ConfirmLabel2", 37, 20, "Delete folder to continue?", false, black);
     // The path wraps onto further lines inside its own area; the window never grows.
     MakeLabel(*this, "ConfirmLabel3", 61, 42, "Target Folder Path", true, blue);
+    // A close request or Escape answers Cancel: nothing is replaced.
+    SetCloseButtons({"CancelBtn"});
 }
 
 platform::PushButton* YesNoDialog::OKBtn() const { return Find<platform::PushButton>("OKBtn"); }

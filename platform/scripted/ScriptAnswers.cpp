@@ -131,7 +131,7 @@ void RunOnWindow(Window& w, const std::string& line) {
         } else if (verb == "return" || verb == "accept") {
             if (!w.PressReturn()) throw ScriptError("no visible default button in \"" + w.Title() + "\"");
         } else if (verb == "escape" || verb == "cancel") {
-            if (!w.PressEscape()) throw ScriptError("no visible cancel button in \"" + w.Title() + "\"");
+            if (!w.PressEscape()) throw ScriptError("no cancel-like button in \"" + w.Title() + "\"");
         } else if (verb == "tick" || verb == "untick") {
             Need<CheckBox>(w, rest, "check box")->SetValue(verb == "tick");
         } else if (verb == "select") {

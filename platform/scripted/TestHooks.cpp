@@ -45,7 +45,7 @@ Answer PressReturn() {
 
 Answer PressEscape() {
     return [](Window& w) {
-        if (!w.PressEscape()) throw ModalUnanswered("no visible cancel button in \"" + w.Title() + "\"");
+        if (!w.PressEscape()) throw ModalUnanswered("no cancel-like button in \"" + w.Title() + "\"");
     };
 }
 

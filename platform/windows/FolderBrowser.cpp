@@ -10,6 +10,7 @@
 
 #include "platform/files/FileTree.h"
 #include "platform/mac/MacPaths.h"
+#include "platform/mac/Text.h"
 
 namespace platform {
 
@@ -153,6 +154,16 @@ bool FolderBrowser::MakeFolder(const std::string& name) {
         name.find('\0') != std::string::npos) {
         problem_ = name.empty() ? std::string("Type a name for the new folder.")
                                 : Quoted(name) + " cannot be a folder name: use no \"/\" and not \".\" or \"..\" alone.";
+        return false;
+    }
+    // A name the list would never show: the folder would be made and then lost from sight.
+    if (name.front() == '.') {
+        problem_ = Quoted(name) + " would be a hidden folder, never shown in the list: use a name that does not start "
+                                  "with \".\".";
+        return false;
+    }
+    if (!Encodings::IsValidUtf8(name)) {
+        problem_ = "That name holds bytes that are not text (not UTF-8): type it again.";
         return false;
     }
     if (name.size() > 255) {

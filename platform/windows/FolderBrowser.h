@@ -41,7 +41,8 @@ public:
     // of the emulated root.
     bool CanPick(const std::string& name = {});
     // Makes a folder of that name in the current folder; false, Problem saying why, when the
-    // name is no folder name or the folder cannot be made.
+    // name is no folder name, would be hidden (".name"), is not UTF-8, or the folder cannot be
+    // made.
     bool MakeFolder(const std::string& name);
 
     // Why the last move, pick or new folder was refused, in a sentence for the dialog; empty

@@ -134,13 +134,13 @@ public:
             browser_.Up();
             Refill();
         });
-        where_->onReturn = [this] {
-            if (!browser_.GoTo(FromQ(where_->text()))) QApplication::beep();
-            Refill();
-        };
+        where_->onReturn = [this] { GoToTyped(); };
         QObject::connect(newFolder_, &QPushButton::clicked, this, [this] {
-            newName_->setText("untitled folder");
-            newName_->show();
+            // A name typed before, and refused, stays to be mended.
+            if (newName_->isHidden()) {
+                newName_->setText("untitled folder");
+                newName_->show();
+            }
             newName_->setFocus();
             newName_->selectAll();
         });
@@ -164,6 +164,8 @@ public:
         };
         QObject::connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
         QObject::connect(action_, &QPushButton::clicked, this, [this] {
+            // A path typed but not yet gone to is where the user means: it is gone to first.
+            if (where_->isModified() && FromQ(where_->text()) != browser_.Current() && !GoToTyped()) return;
             // A folder that leads out of the emulated Mac is not picked: the line says why.
             if (!browser_.CanPick(SelectedName())) {
                 QApplication::beep();
@@ -179,7 +181,9 @@ public:
     std::string Picked() const { return browser_.Pick(SelectedName()); }
 
     std::string Title() const override { return FromQ(windowTitle()); }
-    std::string Where() const override { return FromQ(where_->text()); }
+    std::string Where() const override { return browser_.Current(); }
+    std::string PathText() const override { return FromQ(where_->text()); }
+    std::string NewFolderText() const override { return newName_->isHidden() ? std::string() : FromQ(newName_->text()); }
     std::vector<std::string> Places() const override { return Texts(places_); }
     std::vector<std::string> Folders() const override { return Texts(folders_); }
     std::string ActionCaption() const override { return FromQ(action_->text()); }
@@ -205,9 +209,13 @@ public:
         item->setSelected(true);
         return true;
     }
-    void TypePath(const std::string& text) override {
+    void EditPath(const std::string& text) override {
         where_->setFocus();
-        where_->setText(ToQ(text));
+        where_->selectAll();
+        where_->insert(ToQ(text));   // as typed: the field counts as edited
+    }
+    void TypePath(const std::string& text) override {
+        EditPath(text);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(where_, &press);
     }
@@ -243,6 +251,18 @@ private:
     std::string SelectedName() const {
         QListWidgetItem* item = folders_->currentItem();
         return item && item->isSelected() ? FromQ(item->text()) : std::string();
+    }
+    // Goes to the path typed in the path field. Refused, the line says why and the typing stays
+    // in the field, to be mended; the list stays on the folder it showed.
+    bool GoToTyped() {
+        if (browser_.GoTo(FromQ(where_->text()))) {
+            Refill();
+            return true;
+        }
+        QApplication::beep();
+        ShowNotice();
+        where_->setFocus();
+        return false;
     }
     void ShowNotice() {
         notice_->setText(ToQ(browser_.Problem()));

@@ -25,7 +25,9 @@ class FolderDialogView {
 public:
     virtual ~FolderDialogView() = default;
     virtual std::string Title() const = 0;
-    virtual std::string Where() const = 0;                  // the folder shown, a mac path
+    virtual std::string Where() const = 0;                  // the folder listed, a mac path
+    virtual std::string PathText() const = 0;               // the path field as it reads
+    virtual std::string NewFolderText() const = 0;          // the new folder's name field ("" when closed)
     virtual std::vector<std::string> Places() const = 0;    // the side bar's labels
     virtual std::vector<std::string> Folders() const = 0;   // the folders listed
     virtual std::string ActionCaption() const = 0;
@@ -33,9 +35,12 @@ public:
     virtual bool ClickPlace(const std::string& label) = 0;
     virtual bool OpenFolder(const std::string& name) = 0;   // a double click
     virtual bool SelectItem(const std::string& name) = 0;   // a single click
-    virtual void TypePath(const std::string& text) = 0;     // into the path field, then Return
+    // Into the path field, then Return; refused, the typing stays in the field.
+    virtual void TypePath(const std::string& text) = 0;
+    virtual void EditPath(const std::string& text) = 0;     // into the path field, no Return
     // The New Folder button, the name typed into the field it opens, then Return; true when the
-    // folder was made (it is then selected in the list).
+    // folder was made (it is then selected in the list). Refused, the field stays open with the
+    // name in it.
     virtual bool NewFolder(const std::string& name) = 0;
     // The line under the list that says why the last step was refused ("" when none shows).
     virtual std::string Notice() const = 0;

@@ -85,7 +85,7 @@ void HostWidget::closeEvent(QCloseEvent* e) {
         Application::Quit(0);
     } else {
         // The window has no close box, but a window manager may offer closing all the same
-        // (a menu, Alt+F4): that does what the cancel button does, and nothing without one.
+        // (its own box, a menu, Alt+F4): that does what Escape does, the cancel-like button.
         EventLoops::Guarded([&] { owner->PressEscape(); });
     }
     if (allow)
@@ -110,10 +110,25 @@ bool PressForKey(Window* owner, const QKeyEvent* e) {
 }  // namespace
 
 void HostWidget::keyPressEvent(QKeyEvent* e) {
-    if (PressForKey(owner, e))
+    if (PressForKey(owner, e)) {
         e->accept();
-    else
-        e->ignore();
+        return;
+    }
+    // A menu shortcut reaches the window as a plain key when the window has the keyboard but is
+    // not yet the active window as far as the toolkit knows (the window manager has not said so
+    // yet, a busy moment after a modal window went away): Ctrl+Q must quit then too, as a click
+    // on Quit would, not be lost.
+    if (owner && !isActiveWindow()) {
+        const QKeySequence pressed(e->keyCombination());
+        for (QShortcut* sc : owner->impl()->shortcuts) {
+            if (sc->isEnabled() && sc->key() == pressed) {
+                e->accept();
+                emit sc->activated();
+                return;
+            }
+        }
+    }
+    e->ignore();
 }
 
 bool HostWidget::eventFilter(QObject* watched, QEvent* e) {
@@ -373,11 +388,15 @@ void Window::Refresh() {
     if (impl_->widget) impl_->widget->update();
 }
 
+bool Window::Pressable(const PushButton& b) const {
+    QWidget* w = b.impl()->widget;
+    return w && w->isVisibleTo(impl_->widget) && w->isEnabled();
+}
+
 bool Window::PressButtonWith(bool (PushButton::*role)() const) {
     for (const auto& c : controls_) {
         auto* b = dynamic_cast<PushButton*>(c.get());
-        if (b && (b->*role)() && b->impl()->widget && b->impl()->widget->isVisibleTo(impl_->widget) &&
-            b->impl()->widget->isEnabled()) {
+        if (b && (b->*role)() && Pressable(*b)) {
             b->Push();
             return true;
         }
@@ -387,6 +406,28 @@ bool Window::PressButtonWith(bool (PushButton::*role)() const) {
 
 bool Window::PressReturn() { return PressButtonWith(&PushButton::IsDefault); }
 
-bool Window::PressEscape() { return PressButtonWith(&PushButton::IsCancel); }
+bool Window::PressEscape() {
+    if (PressButtonWith(&PushButton::IsCancel)) return true;
+    for (const std::string& name : closeButtons_) {
+        if (auto* b = Find<PushButton>(name); b && Pressable(*b)) {
+            b->Push();
+            return true;
+        }
+    }
+    // A window that shows one button only (a message and its OK) is left through that button;
+    // not one that named its own (a question never answers its accept button to Escape), nor
+    // the main window, which closing quits.
+    if (!closeButtons_.empty() || closingQuits_) return false;
+    PushButton* only = nullptr;
+    for (const auto& c : controls_) {
+        auto* b = dynamic_cast<PushButton*>(c.get());
+        if (!b || !b->impl()->widget || !b->impl()->widget->isVisibleTo(impl_->widget)) continue;
+        if (only) return false;
+        only = b;
+    }
+    if (!only || !Pressable(*only)) return false;
+    only->Push();
+    return true;
+}
 
 }  // namespace platform

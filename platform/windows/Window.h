@@ -2,12 +2,15 @@
 // ApplyDesign (its Layout), creates its controls in declaration order with AddControl (its
 // CreateControls), and is shown plainly or modally. ShowModal blocks until the window is hidden.
 // No window has a close box (the window manager is asked for none); a close request it sends
-// all the same presses the cancel button, and does nothing in a window without one
-// (Event_CancelClose is still asked when the application quits). A window whose closing is
-// quitting (SetClosingQuits) asks the application to quit instead. Return presses the visible,
-// enabled default button and Escape the visible cancel button, whichever control has the
-// keyboard; a hidden button is pressed by neither. A shown window takes the application's menu
-// bar when it has none of its own, so the Edit shortcuts work in it.
+// all the same (its close box, Alt+F4) and the Escape key press the window's cancel-like
+// button: the visible cancel button, else the first visible of the buttons the window names
+// with SetCloseButtons, else, where it names none, the only button it shows (a message's OK);
+// nothing in a window with none of these (Event_CancelClose is still asked when the
+// application quits). A window whose closing is quitting (SetClosingQuits) asks the
+// application to quit instead. Return presses the visible, enabled default button, whichever
+// control has the keyboard; a hidden or disabled button is pressed by neither key. A shown
+// window takes the application's menu bar when it has none of its own, so the Edit shortcuts
+// work in it.
 #pragma once
 #include <memory>
 #include <string>
@@ -93,9 +96,12 @@ public:
     MenuBar* GetMenuBar() const { return menuBar_; }
     void Refresh();
 
-    // Presses the visible default or cancel button as the keys do; false when none.
+    // Presses the visible default or cancel-like button as the keys do; false when none.
     bool PressReturn();
     bool PressEscape();
+    // The buttons a close request and Escape press where no cancel button shows, in order of
+    // preference (a notes window's Quit, else its OK while Quit is hidden).
+    void SetCloseButtons(std::vector<std::string> names) { closeButtons_ = std::move(names); }
 
     virtual void Event_Open() {}
     virtual bool Event_CancelClose(bool appQuitting) { (void)appQuitting; return false; }
@@ -109,6 +115,8 @@ public:
 private:
     // Pushes the first visible, enabled button that has the role; false when none.
     bool PressButtonWith(bool (PushButton::*role)() const);
+    // Whether the button shows in the window and takes presses.
+    bool Pressable(const PushButton& b) const;
     void BindMenuBar(MenuBar* bar, bool withQuit);
     void Adopt(std::unique_ptr<Control> c, const std::string& name, int index, int left, int top, int width, int height);
     std::unique_ptr<Impl> impl_;
@@ -119,6 +127,7 @@ private:
     int modalDepth_ = 0;
     bool answerable_ = true;
     bool closingQuits_ = false;
+    std::vector<std::string> closeButtons_;
 };
 
 }  // namespace platform

@@ -64,8 +64,9 @@ TEST(DialogButtons, EachButtonStoresItsExactName) {
 }
 
 // A key is sent while the window is up; when it pressed nothing, the window is still up and
-// reports nothing, and the fallback button ends the show.
-TEST(DialogButtons, ReturnAndEscapeReachOnlyVisibleDefaultAndCancelButtons) {
+// reports nothing, and the fallback button ends the show. Escape presses the cancel-like
+// button: the cancel button, else Quit, else the accept button where it is the only way out.
+TEST(DialogButtons, ReturnReachesTheVisibleDefaultAndEscapeTheCancelLikeButton) {
     struct Case {
         std::string dialog;
         std::vector<std::string> hidden;
@@ -75,21 +76,22 @@ TEST(DialogButtons, ReturnAndEscapeReachOnlyVisibleDefaultAndCancelButtons) {
     };
     const std::vector<Case> cases = {
         {"LicenseAgreementWindow", {}, "Return", "OKBtn", ""},
-        {"LicenseAgreementWindow", {}, "Escape", "", "QuitBtn"},
+        {"LicenseAgreementWindow", {}, "Escape", "QuitBtn", ""},
         {"LicenseAgreementWindow", {"QuitBtn"}, "Return", "OKBtn", ""},
-        {"LicenseAgreementWindow", {"QuitBtn"}, "Escape", "", "OKBtn"},
+        {"LicenseAgreementWindow", {"QuitBtn"}, "Escape", "OKBtn", ""},
         {"TPreActivationMessageHTMLDlg", {}, "Return", "ContinueBtn", ""},
         {"TPreActivationMessageHTMLDlg", {}, "Escape", "QuitBtn", ""},
-        {"TPreActivationMessageHTMLDlg", {"QuitBtn"}, "Escape", "", "ContinueBtn"},
+        {"TPreActivationMessageHTMLDlg", {"QuitBtn"}, "Escape", "ContinueBtn", ""},
         {"TPreActivationMessageHTMLDlg", {"QuitBtn"}, "Return", "ContinueBtn", ""},
         {"TPreActivationMessageHTMLDlg", {"ContinueBtn"}, "Return", "", "QuitBtn"},
         {"YesNoDialog", {}, "Return", "OKBtn", ""},
-        {"YesNoDialog", {}, "Escape", "", "CancelBtn"},
+        {"YesNoDialog", {}, "Escape", "CancelBtn", ""},
         {"YesNoDialog", {"OKBtn"}, "Return", "", "CancelBtn"},
+        {"YesNoDialog", {"CancelBtn"}, "Escape", "", "OKBtn"},
         {"TChoiceDlg", {}, "Return", "OKBtn", ""},
-        {"TChoiceDlg", {}, "Escape", "", "QuitBtn"},
+        {"TChoiceDlg", {}, "Escape", "Quit", ""},
         {"TOptionsDlg", {}, "Return", "OKBtn", ""},
-        {"TOptionsDlg", {}, "Escape", "", "QuitBtn"},
+        {"TOptionsDlg", {}, "Escape", "Quit", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dialog + " " + c.key + " hidden:" + (c.hidden.empty() ? "-" : c.hidden[0]));

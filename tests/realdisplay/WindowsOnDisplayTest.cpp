@@ -1,5 +1,5 @@
 // The windows on a real X display with a window manager, driven by real key presses: no close
-// box asked for, the window manager's close acts as the cancel button, Return and
+// box asked for, the window manager's close and Escape act as the cancel-like button, Return and
 // Escape press the designed buttons whatever control has the keyboard, and the Edit menu's
 // shortcuts work in the windows that show the Edit menu.
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -36,6 +37,10 @@ void Keys(std::initializer_list<const char*> keys) {
     Settle(400);
 }
 
+// Asks the window manager to close the window, as a click on its close box does
+// (_NET_CLOSE_WINDOW); true once asked.
+bool AskWindowManagerToClose(unsigned long window);
+
 // The installer's application with its menu bar, as at start-up.
 struct AppWithMenuBar {
     platform::Application app;
@@ -61,44 +66,62 @@ Dialog Make(const std::string& name) {
     return {std::move(w), [&kind, raw] { return kind.btnName(*raw); }};
 }
 
-TEST(WindowsOnDisplay, NoCloseBoxAndTheWindowManagersCloseActsAsCancel) {
+// The window asks the window manager for no close function (Motif hints: functions given, close
+// not among them). A window manager may offer closing all the same (openbox keeps its close box
+// and Alt+F4): that, and Escape, press the window's cancel-like button within a second: Quit on
+// the notes, the licence and the pickers, the accept button on the information and release
+// notes (Quit hidden), Cancel on the replace question and the quarantine prompt.
+TEST(WindowsOnDisplay, NoCloseBoxAndClosingOrEscapeActAsTheCancelLikeButton) {
     REQUIRE_REAL_DISPLAY();
     AppWithMenuBar app;
-    // The window asks the window manager for no close function (Motif hints: functions given,
-    // close not among them). A window manager may offer closing all the same (openbox keeps
-    // its close button and Alt+F4): that presses the cancel button where there is one, and
-    // does nothing where there is none.
-    struct Case { std::string dialog; std::string expected; };
+    struct Case { std::string dialog; bool quitHidden; std::string expected; };
     const std::vector<Case> cases = {
-        {"TPreActivationMessageHTMLDlg", "QuitBtn"},
-        {"TGatekeeperTranslocationDlg", "CancelBtn"},
-        {"LicenseAgreementWindow", ""},
-        {"YesNoDialog", ""},
-        {"TChoiceDlg", ""},
+        {"LicenseAgreementWindow", false, "QuitBtn"},
+        {"LicenseAgreementWindow", true, "OKBtn"},
+        {"TPreActivationMessageHTMLDlg", false, "QuitBtn"},
+        {"TPreActivationMessageHTMLDlg", true, "ContinueBtn"},
+        {"YesNoDialog", false, "CancelBtn"},
+        {"TChoiceDlg", false, "Quit"},
+        {"TGatekeeperTranslocationDlg", false, "CancelBtn"},
     };
+    // The close box asks the window manager to close the window, as _NET_CLOSE_WINDOW does.
+    const std::vector<std::string> ways = {"close box", "alt+F4", "Escape"};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dialog);
-        Dialog d = Make(c.dialog);
-        std::string motif;
-        bool stayed = false;
-        WhenShown user(*d.window, [&] {
-            motif = testkit::XProperty(*d.window, "_MOTIF_WM_HINTS");
-            Keys({"alt+F4"});
-            stayed = d.window->Visible();
-            d.window->Hide();
-        });
-        d.window->ShowModal();
-        // "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = flags, functions, decorations, ..."
-        unsigned flags = 0, functions = 0;
-        const std::size_t eq = motif.find('=');
-        ASSERT_NE(eq, std::string::npos) << motif;
-        ASSERT_EQ(std::sscanf(motif.c_str() + eq + 1, " %x, %x", &flags, &functions), 2) << motif;
-        EXPECT_TRUE(flags & 0x1) << motif;              // the functions are given
-        EXPECT_FALSE(functions & 0x1) << motif;         // not "all"
-        EXPECT_FALSE(functions & 0x20) << motif;        // no close
-        EXPECT_TRUE(functions & 0x4) << motif;          // movable
-        EXPECT_EQ(d.btnName(), c.expected);
-        EXPECT_EQ(stayed, c.expected.empty());
+        for (const std::string& way : ways) {
+            SCOPED_TRACE(c.dialog + (c.quitHidden ? " without Quit, " : ", ") + way);
+            Dialog d = Make(c.dialog);
+            if (c.quitHidden) d.window->Find<platform::PushButton>("QuitBtn")->SetVisible(false);
+            if (auto* page = dynamic_cast<TPreActivationMessageHTMLDlg*>(d.window.get()))
+                page->LoadPage("<p>Notes with a <a href=\"https://example.com/\">link</a>.</p>");
+            std::string motif;
+            long long answeredMs = -1;
+            WhenShown user(*d.window, [&] {
+                motif = testkit::XProperty(*d.window, "_MOTIF_WM_HINTS");
+                QElapsedTimer clock;
+                clock.start();
+                if (way == "close box")
+                    EXPECT_TRUE(AskWindowManagerToClose(testkit::XWindowId(*d.window)));
+                else
+                    EXPECT_TRUE(Xdotool({"key", way}));
+                while (d.btnName().empty() && clock.elapsed() < 3000) Settle(10);
+                if (!d.btnName().empty()) answeredMs = clock.elapsed();
+                d.window->Hide();
+            });
+            d.window->ShowModal();
+            EXPECT_EQ(d.btnName(), c.expected);
+            EXPECT_GE(answeredMs, 0);
+            EXPECT_LE(answeredMs, 1000) << "answered " << answeredMs << " ms after the " << way;
+            if (way != ways.front()) continue;
+            // "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = flags, functions, decorations, ..."
+            unsigned flags = 0, functions = 0;
+            const std::size_t eq = motif.find('=');
+            ASSERT_NE(eq, std::string::npos) << motif;
+            ASSERT_EQ(std::sscanf(motif.c_str() + eq + 1, " %x, %x", &flags, &functions), 2) << motif;
+            EXPECT_TRUE(flags & 0x1) << motif;              // the functions are given
+            EXPECT_FALSE(functions & 0x1) << motif;         // not "all"
+            EXPECT_FALSE(functions & 0x20) << motif;        // no close
+            EXPECT_TRUE(functions & 0x4) << motif;          // movable
+        }
     }
 }
 
@@ -110,21 +133,16 @@ TEST(WindowsOnDisplay, ReturnAndEscapePressTheDesignedButtons) {
     struct Case { std::string dialog; std::vector<const char*> keys; std::string expected; };
     const std::vector<Case> cases = {
         {"LicenseAgreementWindow", {"Return"}, "OKBtn"},
-        {"LicenseAgreementWindow", {"Escape"}, ""},
-        {"LicenseAgreementWindow", {"Tab", "Escape"}, ""},
+        {"LicenseAgreementWindow", {"Tab", "Escape"}, "QuitBtn"},
         {"TPreActivationMessageHTMLDlg", {"Return"}, "ContinueBtn"},
-        {"TPreActivationMessageHTMLDlg", {"Escape"}, "QuitBtn"},
         {"TPreActivationMessageHTMLDlg", {"Tab", "Escape"}, "QuitBtn"},
         // Tab takes the viewer to its link; Return still goes on, and opens nothing.
         {"TPreActivationMessageHTMLDlg", {"Tab", "Return"}, "ContinueBtn"},
         {"YesNoDialog", {"Return"}, "OKBtn"},
-        {"YesNoDialog", {"Escape"}, ""},
         {"TChoiceDlg", {"Return"}, "OKBtn"},
-        {"TChoiceDlg", {"Escape"}, ""},
         {"TOptionsDlg", {"Tab", "Return"}, "OKBtn"},
-        {"TOptionsDlg", {"Escape"}, ""},
+        {"TOptionsDlg", {"Tab", "Escape"}, "Quit"},
         {"TGatekeeperTranslocationDlg", {"Return"}, "OKBtn"},
-        {"TGatekeeperTranslocationDlg", {"Escape"}, "CancelBtn"},
         {"TGatekeeperTranslocationDlg", {"Tab", "Escape"}, "CancelBtn"},
     };
     for (const Case& c : cases) {
@@ -208,6 +226,30 @@ TEST(WindowsOnDisplay, EditMenuShortcutsWorkInTheWindows) {
         d.window->ShowModal();
         EXPECT_EQ(copied, c.expected);
     }
+}
+
+}  // namespace
+
+// Last: Xlib's macros (None, Status, Bool) would break the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+bool AskWindowManagerToClose(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display || !window) return false;
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;   // from a pager or the user's own tools
+    const Status sent = XSendEvent(display, DefaultRootWindow(display), False,
+                                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent != 0;
 }
 
 }  // namespace

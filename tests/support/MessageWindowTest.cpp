@@ -152,8 +152,13 @@ TEST(MessageDialogs, OneButtonMessagesShareOneWindow) {
     GlobalsLu::PoseConflictDialog();
     EXPECT_EQ(after.title, "Information Message");
     EXPECT_FALSE(MessageModal::SharedInstance()->fIsInfoDialog);
-    // Escape does nothing on a one-button message: OK is no cancel button.
-    EXPECT_FALSE(MessageModal::SharedInstance()->PressEscape());
+    // Escape (and a close request) leaves a one-button message as its only button does, though
+    // OK is no cancel button.
+    GlobalsLu::gConflictType = 36;
+    PushAnswer(platform::TestHooks::PressEscape());
+    MessageModal::SharedInstance()->fBtnName.clear();
+    GlobalsLu::PoseConflictDialog();
+    EXPECT_EQ(MessageModal::SharedInstance()->fBtnName, "OK");
     EXPECT_EQ(platform::TestHooks::Pending(), 0);
 }
 

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QByteArray>
+
+#include "platform/windows/FolderBrowser.h"
 #include "platform/windows/FolderDialog.h"
 #include "platform/mac/MacPaths.h"
 #include "platform/scripted/TestHooks.h"
@@ -142,6 +145,8 @@ TEST(FolderDialog, NewFolderIsMadeInTheFolderShownOrSaysWhyNot) {
         {"an empty name", "", false, "Type a name"},
         {"a name in use", "Old", false, "There is already an item named \u201COld\u201D in \u201C/Users/Shared/Projects\u201D"},
         {"a name too long", std::string(256, 'n'), false, "too long"},
+        // It would be made and never listed, a hidden folder left behind.
+        {"a hidden name", ".secret", false, "\u201C.secret\u201D would be a hidden folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,6 +157,9 @@ TEST(FolderDialog, NewFolderIsMadeInTheFolderShownOrSaysWhyNot) {
                 EXPECT_EQ(v.Notice(), "");
             else
                 EXPECT_NE(v.Notice().find(c.notice), std::string::npos) << v.Notice();
+            // Refused, the name typed stays in its field, to be mended.
+            EXPECT_EQ(v.NewFolderText(), c.made ? "" : c.name);
+            if (c.what == "a hidden name") v.Screenshot(testkit::ScreenshotFolder() + "/folder-dialog-hidden-name.png");
             // The new folder is selected: the action picks it.
             v.PressAction();
         });
@@ -164,6 +172,22 @@ TEST(FolderDialog, NewFolderIsMadeInTheFolderShownOrSaysWhyNot) {
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Old", "Tools 2"}));
+}
+
+// Bytes that are not text cannot be typed into the dialog's field, but a name handed to the
+// browser is checked all the same: refused, nothing made.
+TEST(FolderDialog, ANewFolderNameThatIsNotUtf8IsRefused) {
+    MakeFolders({"/Users/Shared/Projects"});
+    FolderBrowser browser("/Users/Shared/Projects");
+    for (const std::string name : {std::string("\xff\xfe"), std::string("caf\xc3"), std::string("\xc0\xaf"),
+                                   std::string("\xed\xa0\x80x")}) {
+        SCOPED_TRACE(QByteArray::fromStdString(name).toHex().toStdString());
+        EXPECT_FALSE(browser.MakeFolder(name));
+        EXPECT_NE(browser.Problem().find("not UTF-8"), std::string::npos) << browser.Problem();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(testkit::Host("/Users/Shared/Projects")));
+    EXPECT_TRUE(browser.MakeFolder("caf\xc3\xa9"));
+    EXPECT_TRUE(browser.Problem().empty());
 }
 
 TEST(FolderDialog, ATypedPathThatCannotBeOpenedIsSaid) {
@@ -181,13 +205,33 @@ TEST(FolderDialog, ATypedPathThatCannotBeOpenedIsSaid) {
             SCOPED_TRACE(s.typed);
             v.TypePath(s.typed);
             EXPECT_EQ(v.Where(), s.where);
+            // Refused, the typing stays in the field; gone to, the field shows the folder.
+            EXPECT_EQ(v.PathText(), s.notice.empty() ? s.where : s.typed);
             if (s.notice.empty())
                 EXPECT_EQ(v.Notice(), "");
             else
                 EXPECT_NE(v.Notice().find(s.notice), std::string::npos) << v.Notice();
         }
+        // A refused path still in the field is not passed over by the action: it is tried
+        // again, refused again, and nothing is picked.
+        v.TypePath("/Applications/Missing");
+        v.PressAction();
+        EXPECT_NE(v.Notice().find("There is no folder"), std::string::npos) << v.Notice();
+        EXPECT_EQ(v.PathText(), "/Applications/Missing");
+        v.Screenshot(testkit::ScreenshotFolder() + "/folder-dialog-typed-path-kept.png");
         v.PressCancel();
     });
+}
+
+// A path typed, not yet gone to with Return, is where the action picks.
+TEST(FolderDialog, TheActionGoesToATypedPathFirst) {
+    MakeFolders({"/Applications/Tools", "/Users/Shared/Else"});
+    const std::string picked = ShowDialog("/Users/Shared", [&](FolderDialogView& v) {
+        v.SelectItem("Else");
+        v.EditPath("/Applications/Tools");
+        v.PressAction();
+    });
+    EXPECT_EQ(picked, "/Applications/Tools");
 }
 
 // A link under /Users/Shared that leads out of the emulated root is listed, but neither entered

@@ -84,3 +84,43 @@ TEST(MenuTest, ItemsShortcutsAndHandlers) {
     EXPECT_EQ(Application::ExitCode(), 0);
     one.SetMenuBar(nullptr);
 }
+
+// The keyboard may reach a window before the toolkit has made it the active window (the window
+// manager is slow to say so after a modal window went away): its menu shortcuts work all the
+// same, Ctrl+Q quitting at once as a click on a Quit button would.
+TEST(MenuTest, ShortcutsWorkInAWindowNotYetActive) {
+    auto bar = StandardBar();
+    int copies = 0;
+    Window main, front;
+    bar->AddHandler("EditCopy", &main, [&] { ++copies; });
+    WindowDesign d;
+    d.title = "Main window";
+    main.ApplyDesign(d);
+    main.SetMenuBar(bar.get());
+    main.Open();
+    main.Show();
+    d.title = "Front window";
+    front.ApplyDesign(d);
+    front.Open();
+    front.Show();
+    QApplication::processEvents();
+    ASSERT_NE(QApplication::activeWindow(), nullptr);
+    ASSERT_EQ(QApplication::activeWindow()->windowTitle(), "Front window");
+    QWidget* host = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowTitle() == "Main window") host = top;
+    ASSERT_NE(host, nullptr);
+    ASSERT_FALSE(host->isActiveWindow());
+
+    struct Case { Qt::Key key; Qt::KeyboardModifiers modifiers; int copies; bool quits; };
+    for (const Case& c : {Case{Qt::Key_Q, Qt::NoModifier, 0, false}, Case{Qt::Key_C, Qt::ControlModifier, 1, false},
+                          Case{Qt::Key_Q, Qt::ControlModifier, 1, true}}) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        QKeyEvent key(QEvent::KeyPress, c.key, c.modifiers);
+        QApplication::sendEvent(host, &key);
+        EXPECT_EQ(copies, c.copies);
+        EXPECT_EQ(Application::QuitRequested(), c.quits);
+    }
+    Application::ForgetQuit();
+    main.SetMenuBar(nullptr);
+}

@@ -121,7 +121,8 @@ TEST(WindowTest, ReturnAndEscapePressOnlyVisibleEnabledButtons) {
         {"escape presses cancel", Qt::Key_Escape, true, true, true, false, "CancelBtn"},
         {"hidden default ignores return", Qt::Key_Return, false, true, true, false, ""},
         {"disabled default ignores return", Qt::Key_Return, true, false, true, false, ""},
-        {"hidden cancel ignores escape", Qt::Key_Escape, true, true, false, false, ""},
+        {"hidden cancel, escape presses the only button left", Qt::Key_Escape, true, true, false, false, "OKBtn"},
+        {"hidden cancel, disabled default: escape presses nothing", Qt::Key_Escape, true, false, false, false, ""},
         // Qt would press a focused auto-default button; ours stays with the default button.
         {"focused cancel, return still presses default", Qt::Key_Return, true, true, true, true, "OKBtn"},
         {"focused cancel, hidden default: nothing", Qt::Key_Return, false, true, true, true, ""},
@@ -148,18 +149,33 @@ TEST(WindowTest, ReturnAndEscapePressOnlyVisibleEnabledButtons) {
     }
 }
 
-TEST(WindowTest, CloseRequestDoesWhatTheCancelButtonDoes) {
+TEST(WindowTest, CloseRequestDoesWhatTheCancelLikeButtonDoes) {
     // A window manager may offer closing although the window has no close box: the cancel
-    // button is pressed, and nothing happens in a window without one (or with it hidden).
-    struct Case { const char* what; bool cancelVisible; std::string expected; };
+    // button is pressed, else the first visible button the window names for closing, else the
+    // only button shown where it names none; nothing happens in a window with none of these.
+    struct Case {
+        const char* what;
+        bool cancelVisible, cancelIsCancel;
+        std::vector<std::string> closeButtons;
+        bool okVisible;
+        std::string expected;
+    };
     const std::vector<Case> cases = {
-        {"with a cancel button", true, "CancelBtn"},
-        {"cancel button hidden", false, ""},
+        {"with a cancel button", true, true, {}, true, "CancelBtn"},
+        {"cancel button hidden, OK the only one", false, true, {}, true, "OKBtn"},
+        {"cancel button hidden, OK hidden too", false, true, {}, false, ""},
+        {"no cancel flag, two buttons, none named", true, false, {}, true, ""},
+        {"no cancel flag, Cancel named", true, false, {"CancelBtn", "OKBtn"}, true, "CancelBtn"},
+        {"named Cancel hidden, OK next", false, false, {"CancelBtn", "OKBtn"}, true, "OKBtn"},
+        {"named Cancel hidden, OK not named", false, false, {"CancelBtn"}, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ButtonsWindow w(std::string("Close request ") + c.what);
         w.cancel->SetVisible(c.cancelVisible);
+        w.cancel->SetCancel(c.cancelIsCancel);
+        w.ok->SetVisible(c.okVisible);
+        w.SetCloseButtons(c.closeButtons);
         w.Show();
         QWidget* host = HostWidget(w);
         ASSERT_NE(host, nullptr);
