@@ -57,7 +57,15 @@ std::string StashRoot(const std::string& target) {
 
 namespace {
 
-const char* const kHeader = "varno-install-record 3";
+const char* const kHeader = "varno-install-record 4";
+
+// A boot id as the platform gives it: letters, digits and "-", at most 64.
+bool BootText(const std::string& id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    return true;
+}
 
 template <typename Name>
 bool IsNumbered(const std::string& value, Name name) {
@@ -70,7 +78,8 @@ bool IsNumbered(const std::string& value, Name name) {
 
 std::string InstallRecord::Text() const {
     using ItemIdentity::Text;
-    std::string text = std::string(kHeader) + "\ntarget " + Encode(target) + "\n";
+    std::string text = std::string(kHeader) + "\ntarget " + Encode(target) + "\nboot " +
+                       (BootText(boot) ? boot : std::string("-")) + "\n";
     if (work)
         text += "work " + Encode(work->name) + (work->id.Known() ? " " + Text(work->id) : std::string()) + " " +
                 work->token + "\n";
@@ -85,6 +94,9 @@ std::string InstallRecord::Text() const {
         text += "holding " + Encode(h.destination) + " " + h.token + (h.id ? " " + Text(*h.id) : std::string()) + "\n";
     for (const auto& x : replaced) text += "replaced " + Encode(x.path) + " " + Encode(x.aside) + " " + Text(x.id) + "\n";
     for (const auto& x : made) text += "made " + Encode(x.path) + " " + Text(x.id) + "\n";
+    for (const auto& k : kept) text += "kept " + Encode(k) + "\n";
+    if (undo) text += "undo\n";
+    if (synced && state == "complete" && !undo) text += "synced\n";
     text += "state " + state + "\nend\n";
     return text;
 }
@@ -107,11 +119,12 @@ std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const
         }
         lines.push_back(std::move(fields));
     }
-    if (lines.size() < 4 || lines.front() != std::vector<std::string>{"varno-install-record", "3"} ||
+    const bool v4 = lines.front() == std::vector<std::string>{"varno-install-record", "4"};
+    if (lines.size() < 4 || (!v4 && lines.front() != std::vector<std::string>{"varno-install-record", "3"}) ||
         lines.back() != std::vector<std::string>{"end"})
         return std::nullopt;
     InstallRecord r;
-    bool haveTarget = false, haveState = false;
+    bool haveTarget = false, haveState = false, haveBoot = !v4;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         const auto& f = lines[i];
         const std::string& key = f[0];
@@ -121,7 +134,19 @@ std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const
             if (!t || *t != target) return std::nullopt;
             r.target = *t;
             haveTarget = true;
-        } else if (key == "work" && (f.size() == 6 || f.size() == 3) && !r.work) {
+        } else if (key == "boot" && f.size() == 2 && i == 2 && v4) {
+            if (f[1] != "-" && !BootText(f[1])) return std::nullopt;
+            if (f[1] != "-") r.boot = f[1];
+            haveBoot = true;
+        } else if (key == "kept" && f.size() == 2 && v4 && !r.undo) {
+            auto p = Decode(f[1]);
+            if (!p || !PlainPath(*p)) return std::nullopt;
+            r.kept.push_back(*p);
+        } else if (key == "undo" && f.size() == 1 && v4 && !r.undo && i + 2 == lines.size() - 1) {
+            r.undo = true;
+        } else if (key == "synced" && f.size() == 1 && v4 && !r.synced && i + 2 == lines.size() - 1) {
+            // Only right before the state, which must then be "complete".
+            r.synced = true;        } else if (key == "work" && (f.size() == 6 || f.size() == 3) && !r.work) {
             // Without an identity: said before the folder was made.
             auto n = Decode(f[1]);
             auto id = f.size() == 6 ? From(f[2], f[3], f[4]) : std::optional<Identity>(Identity{});
@@ -173,10 +198,11 @@ std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const
                    (f[1] == "prepared" || f[1] == "placed" || f[1] == "complete")) {
             r.state = f[1];
             haveState = true;
+            if (r.synced && r.state != "complete") return std::nullopt;
         } else {
             return std::nullopt;
         }
     }
-    if (!haveTarget || !haveState) return std::nullopt;
+    if (!haveTarget || !haveState || !haveBoot) return std::nullopt;
     return r;
 }

@@ -1,7 +1,8 @@
 // What the record beside a target says, field by field, and its one text form:
 // (<birth> stands for "<birth time>:<generation>", see ItemIdentity)
-//   varno-install-record 3
+//   varno-install-record 4
 //   target <path>
+//   boot <boot id>                                         (the boot it was written in; "-" unknown)
 //   work <name> [<device> <inode> <birth>] <token>            (no identity: not yet made)
 //   aside <name> <device> <inode> <birth>
 //   placed [<device> <inode> <birth>] <token>              (no identity: not yet placed)
@@ -10,8 +11,17 @@
 //   holding <destination> <token> [<device> <inode> <birth>]   (any number, in order)
 //   replaced <path> <set-aside path> <device> <inode> <birth>   (any number, in order)
 //   made <path> <device> <inode> <birth>                   (any number, in order)
+//   kept <path>                                            (any number, in order)
+//   undo                                                   (judged: what it names is undone)
+//   synced                                                 (only before "state complete")
 //   state prepared|placed|complete
 //   end
+// "synced" is written once every file system that holds a new item of the run or an item its
+// completion deletes has been synced without error: from there on the new installation is on the
+// disk. A record of version 3 (no boot, never synced) is read as written in this boot.
+// "undo" is written when a roll-back begins: the run's items that the user changed since were
+// left out of the record (or, for items a patch laid, named in "kept" lines), and everything still
+// named is undone by its identity, without judging again what the roll-back itself changes.
 // Names and paths are encoded (every byte outside "!".."~", and "%", as %XX), so that no name
 // can make a field or a line of its own. Every hidden name beside the target or beside a copy is
 // shortened the same way when the plain form would pass the file system's limit on a name.
@@ -51,6 +61,14 @@ struct InstallRecord {
     std::vector<Replaced> replaced;
     std::vector<MadeItem> made;
     std::string state = "prepared";
+    std::string boot;      // empty: not known
+    bool synced = false;   // in "complete" only
+    bool undo = false;     // judged, being undone
+    std::vector<std::string> kept;   // items a patch laid that stay, changed since
+
+    // Written in an earlier boot than `now` (both known and different): the file cache the run
+    // relied on may have been lost since.
+    bool EarlierBoot(const std::string& now) const { return !boot.empty() && !now.empty() && boot != now; }
 
     std::string Text() const;
     // The record in `text` when it is whole, in the one format, and for `target`; nothing

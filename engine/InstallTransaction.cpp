@@ -11,6 +11,7 @@
 #include "engine/PendingInstallations.h"
 #include "engine/RecordText.h"
 #include "platform/app/BackgroundDelete.h"
+#include "platform/app/BootId.h"
 #include "platform/files/FileItem.h"
 #include "platform/files/RecordFile.h"
 #include "platform/files/Streams.h"
@@ -222,6 +223,7 @@ InstallTransaction::InstallTransaction(const std::string& target, std::shared_pt
     : target_(target), beside_(std::move(beside)), record_(std::move(record)), state_(std::make_unique<Record>()) {
     name_ = ViewConst::ExtractFileName(target_);
     state_->target = target_;
+    state_->boot = platform::BootId();
 }
 
 void InstallTransaction::Recover(const std::string& target, bool freeSpaceLater) {

@@ -224,7 +224,7 @@ TEST_F(EngineTest, ARecordHoldsAnyTargetNameWhole) {
         // The record, read as the next run reads it, is whole and names this target.
         const std::string text =
             platform::RecordFile::NewestIn(Read(apps / ("." + name + ".install-record"))).value_or("");
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << text;
         tx->RollBack();
         EXPECT_EQ(Items(apps), (std::map<std::string, std::string>{{name, "old"}}));
     }
