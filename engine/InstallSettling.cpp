@@ -1,5 +1,6 @@
 #include "engine/InstallSettling.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -67,6 +68,9 @@ void SyncEntries(const HeldFolder& in) {
 // stashed as <n>), "made <path> <device> <inode> <birth>" and "folder <path>" (made on the way). Read up to the first line that is
 // not whole and right: the list is only ever appended to, so only its end can be torn. Every path
 // lies in the folder `root` (with its "/").
+// More than the list of any patch holds (a line of about 150 bytes an item: some 400,000 items).
+constexpr std::int64_t kMostStashBytes = 64ll << 20;
+
 struct StashEntry {
     bool made = false, folder = false;
     std::string path, slot;
@@ -74,10 +78,14 @@ struct StashEntry {
 };
 std::vector<StashEntry> ReadStashList(const std::string& stash, const std::string& root) {
     std::vector<StashEntry> entries;
-    auto item = GlobalsLu::MyGetFolderItem(stash + "/list");
-    if (!item || item->IsAlias()) return entries;
-    std::string text;
-    if (auto in = platform::BinaryStream::Open(*item)) text = in->Read(in->Length());
+    // A list no run of ours wrote (not a plain file of this account's, or larger than any patch's)
+    // is not read: nothing is done by it, and the stash stays for the user to find.
+    const auto read = platform::RecordFile::ReadOwn(stash + "/list", kMostStashBytes);
+    if (!read) {
+        if (ItemExists(stash + "/list")) Note("a list of set-aside items that is not this installer's was not read: " + stash + "/list");
+        return entries;
+    }
+    const std::string& text = *read;
     const std::string& prefix = root;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -162,6 +170,13 @@ std::string TargetName(const InstallRecord& r) { return ViewConst::ExtractFileNa
 // folder moves in, and by its identity only after: the writes in between need not reach the disk
 // before the move, so a power loss can leave the move done and the record without the identity.
 // Such a folder is the run's when it holds the token; nothing otherwise.
+// A completed run's placed folder has lost its token (the completion removes it): known by its
+// identity, which the record holds from the placement on.
+bool PlacedOurs(const InstallRecord& r, const HeldFolder& beside, const InstallRecord::Folder& placed) {
+    if (platform::FileTree::HoldsEntry(beside, TargetName(r), placed.id, placed.token)) return true;
+    return r.state == "complete" && placed.id.Known() && platform::FileTree::Present(beside, TargetName(r), placed.id);
+}
+
 std::optional<InstallRecord::Folder> Placed(const InstallRecord& r, const HeldFolder& beside) {
     if (!r.placed || r.placed->id.Known()) return r.placed;
     InstallRecord::Folder placed = *r.placed;
@@ -169,6 +184,47 @@ std::optional<InstallRecord::Folder> Placed(const InstallRecord& r, const HeldFo
     if (!placed.id.Known() || !platform::FileTree::HoldsEntry(beside, TargetName(r), placed.id, placed.token))
         return std::nullopt;
     return placed;
+}
+
+// An item the run replaced, set aside as `aside`, whose place at `path` is taken (by the run's own
+// item that the user changed since, or by anything else): it comes back beside it under a visible
+// name, "Name (previous).ext" ("Name (previous 2).ext" and on), for the user to find. Its new
+// path, or empty when none could be given.
+std::string PutBeside(const std::string& aside, const Identity& id, const std::string& path) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    bool isFolder = false;
+    if (auto item = GlobalsLu::MyGetFolderItem(aside)) isFolder = !item->IsAlias() && item->IsFolder();
+    // A file keeps its extension last; a folder (an application too) gets the words at its end.
+    std::size_t dot = isFolder ? std::string::npos : leaf.rfind('.');
+    if (dot == 0) dot = std::string::npos;
+    const std::string stem = dot == std::string::npos ? leaf : leaf.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : leaf.substr(dot);
+    for (int n = 1; n <= InstallNames::kNumbered; ++n) {
+        const std::string words = " (previous" + (n > 1 ? " " + std::to_string(n) : std::string()) + ")";
+        std::size_t keep = stem.size();
+        if (keep + words.size() + ext.size() > platform::HiddenName::kNameMax)
+            keep = platform::HiddenName::kNameMax > words.size() + ext.size()
+                       ? platform::HiddenName::kNameMax - words.size() - ext.size()
+                       : 0;
+        while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        if (keep == 0) break;
+        const std::string visible = folder + "/" + stem.substr(0, keep) + words + ext;
+        if (!ItemExists(visible) && MoveOurs(aside, id, visible)) return visible;
+    }
+    return {};
+}
+
+// The paths below the target of the run's copy holders that lie inside it: the run's own
+// folders, in which a copy was made item by item, passed over when the new folder is judged.
+std::vector<std::string> HoldingsInside(const InstallRecord& r) {
+    std::vector<std::string> inside;
+    const std::string prefix = r.target + "/";
+    for (const auto& h : r.holdings) {
+        const std::string holding = InstallNames::Holding(h.destination, h.token);
+        if (holding.compare(0, prefix.size(), prefix) == 0) inside.push_back(holding.substr(prefix.size()));
+    }
+    return inside;
 }
 
 }  // namespace
@@ -202,7 +258,8 @@ std::string KeepIfUndeletable(const InstallRecord& r, const HeldFolder& beside, 
     return visible;
 }
 
-bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std::atomic<bool>* stop, long* budget) {
+bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std::atomic<bool>* stop, long* budget,
+                    platform::RecordFile* record) {
     const bool stashOurs = StashOurs(r, beside);
     if (r.stash && !stashOurs) LeftAloneIn(beside, r.stash->name, "set-aside items");
     const bool asideThere = r.aside && platform::FileTree::Present(beside, r.aside->name, r.aside->id);
@@ -211,10 +268,37 @@ bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std:
     for (const auto& x : r.replaced) any = any || platform::FileTree::Present(x.aside, x.id);
     if (!any) return true;
     // What the new installation replaced goes only once the new installation is on the disk: a
-    // power loss meanwhile must not leave new files without their blocks and no old ones.
-    bool synced = false;
-    LongStep::RunToEnd([&] { synced = platform::FileTree::SyncFileSystem(beside, stop); });
-    if (!synced && stop && stop->load()) return false;
+    // power loss meanwhile must not leave new files without their blocks and no old ones. Every
+    // file system that holds a new item (the target's, each copy's) or an item to be deleted
+    // (each replaced file's) is synced, once each; the mark in the record then tells a run after
+    // a power loss that the completion it reads was on the disk before anything was deleted.
+    if (!r.synced) {
+        std::vector<std::string> paths;
+        for (const auto& m : r.made) paths.push_back(m.path);
+        for (const auto& x : r.replaced) paths.push_back(x.aside);
+        std::vector<std::string> failed;
+        bool synced = false;
+        LongStep::RunToEnd([&] { synced = platform::FileTree::SyncFileSystems(beside, paths, stop, &failed); });
+        if (!synced) {
+            if (stop && stop->load()) return false;
+            for (const std::string& f : failed) Note("the disk could not be synced; nothing is deleted for " + f);
+            if (asideThere) Note("not deleted, the disk could not be synced: " + beside.MacPathOf(r.aside->name));
+            for (const auto& x : r.replaced)
+                if (platform::FileTree::Present(x.aside, x.id)) Note("not deleted, the disk could not be synced: " + x.aside);
+            if (stashOurs) Note("not deleted, the disk could not be synced: " + beside.MacPathOf(r.stash->name));
+            return false;
+        }
+        if (record) {
+            InstallRecord marked = r;
+            marked.synced = true;
+            bool written = false;
+            LongStep::RunToEnd([&] { written = record->Write(marked.Text(), Reach::Disk); });
+            if (!written) {
+                Note("the record could not be marked as synced; nothing is deleted yet: " + r.target);
+                return false;
+            }
+        }
+    }
     if (stashOurs) RemoveOursIn(beside, r.stash->name, r.stash->id, stop);
     for (const auto& x : r.replaced)
         if (platform::FileTree::Present(x.aside, x.id) && !RemoveOurs(x.aside, x.id, stop)) LeftAlone(x.aside, "replaced item");
@@ -234,7 +318,60 @@ bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std:
     return true;
 }
 
-void RollBack(const InstallRecord& r, const HeldFolder& beside, std::optional<std::int64_t> untouchedSince) {
+InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64_t sinceNs) {
+    const std::int64_t since = sinceNs + kOwnStepsNs;
+    InstallRecord out = r;
+    out.undo = true;
+    std::vector<std::string> notes;
+    LongStep::RunToEnd([&] {
+        const std::string name = TargetName(r);
+        if (const auto placed = Placed(r, beside); placed && PlacedOurs(r, beside, *placed)) {
+            const std::vector<std::string> holdings = HoldingsInside(r);
+            const auto skip = [&holdings](const std::string& relative) {
+                return std::find(holdings.begin(), holdings.end(), relative) != holdings.end();
+            };
+            if (platform::FileTree::ChangedAfter(beside, name, placed->id, since, skip)) {
+                notes.push_back("the new installation at " + r.target +
+                                " was changed after its installation stopped; it is kept, with its copies, and "
+                                "what it replaced beside it");
+                platform::FileTree::RemoveEntry(beside, name, placed->id, placed->token);
+                out.placed.reset();
+                out.made.clear();
+                out.folders.clear();
+                return;
+            }
+        }
+        out.made.clear();
+        for (const auto& m : r.made) {
+            if (platform::FileTree::ChangedAfter(m.path, m.id, since))
+                notes.push_back("changed after the installation stopped, kept: " + m.path);
+            else
+                out.made.push_back(m);
+        }
+        out.folders.clear();
+        for (const auto& f : r.folders) {
+            const Identity id = platform::FileTree::IdentityOf(f);
+            if (id.Known() && platform::FileTree::ChangedAfter(f, id, since))
+                notes.push_back("changed after the installation stopped, kept: " + f);
+            else
+                out.folders.push_back(f);
+        }
+        if (StashOurs(r, beside)) {
+            const auto entries = ReadStashList(beside.MacPathOf(r.stash->name), InstallNames::StashRoot(r.target));
+            for (const auto& e : entries) {
+                if (!e.made || std::find(out.kept.begin(), out.kept.end(), e.path) != out.kept.end()) continue;
+                if (platform::FileTree::ChangedAfter(e.path, e.id, since)) {
+                    notes.push_back("changed after the installation stopped, kept: " + e.path);
+                    out.kept.push_back(e.path);
+                }
+            }
+        }
+    });
+    for (const std::string& n : notes) Note(n);
+    return out;
+}
+
+void RollBack(const InstallRecord& r, const HeldFolder& beside) {
     RemoveWork(r, beside);
     for (auto it = r.holdings.rbegin(); it != r.holdings.rend(); ++it) RemoveHolding(*it);
     if (StashOurs(r, beside)) {
@@ -248,6 +385,8 @@ void RollBack(const InstallRecord& r, const HeldFolder& beside, std::optional<st
                     // Made on the way, innermost first: only while empty.
                     platform::FileTree::RemoveIfEmptyFolder(it->path);
                 } else if (it->made) {
+                    // Changed by the user since: theirs now.
+                    if (std::find(r.kept.begin(), r.kept.end(), it->path) != r.kept.end()) continue;
                     if (!platform::FileTree::RemoveIfSame(it->path, it->id) && ItemExists(it->path))
                         notes.push_back("left alone, not the item this installer recorded (item made): " + it->path);
                 } else if (!platform::FileTree::Present(stash + "/" + it->slot, it->id)) {
@@ -257,7 +396,12 @@ void RollBack(const InstallRecord& r, const HeldFolder& beside, std::optional<st
                         platform::FileTree::MoveIfSame(it->path, it->id, it->path);
                 } else if (ItemExists(it->path) ||
                            !platform::FileTree::MoveIfSame(stash + "/" + it->slot, it->id, it->path)) {
-                    notes.push_back("kept in " + stash + ", its place is taken: " + it->path);
+                    const std::string visible = ItemExists(it->path) ? PutBeside(stash + "/" + it->slot, it->id, it->path)
+                                                                     : std::string();
+                    if (!visible.empty())
+                        notes.push_back("its place is taken, it is back beside it at " + visible);
+                    else
+                        notes.push_back("kept in " + stash + ", its place is taken: " + it->path);
                 }
             }
         });
@@ -277,22 +421,9 @@ void RollBack(const InstallRecord& r, const HeldFolder& beside, std::optional<st
     // The folders made on the way to the copies, innermost first, each only while empty.
     for (auto it = r.folders.rbegin(); it != r.folders.rend(); ++it)
         LongStep::RunToEnd([&] { platform::FileTree::RemoveIfEmptyFolder(*it); });
-    bool keepNew = false;
     const std::string name = TargetName(r);
     if (const auto placed = Placed(r, beside)) {
-        const bool ours = platform::FileTree::HoldsEntry(beside, name, placed->id, placed->token);
-        if (ours && untouchedSince) {
-            // A moment's grace: the run's own last steps inside it come right after its last write.
-            constexpr std::int64_t kGraceNs = 2'000'000'000;
-            LongStep::RunToEnd([&] {
-                keepNew = platform::FileTree::ModifiedAfter(beside, name, placed->id, *untouchedSince + kGraceNs);
-            });
-        }
-        if (keepNew) {
-            Note("the new installation at " + r.target +
-                 " was changed after its installation stopped; it is kept, and the earlier one beside it");
-            LongStep::RunToEnd([&] { platform::FileTree::RemoveEntry(beside, name, placed->id, placed->token); });
-        } else if (ours) {
+        if (PlacedOurs(r, beside, *placed)) {
             RemoveOursIn(beside, name, placed->id);
         } else if (!platform::FileTree::Present(beside, name, placed->id) ||
                    !platform::FileTree::RemoveEmptyIfSame(beside, name, placed->id)) {
@@ -305,14 +436,18 @@ void RollBack(const InstallRecord& r, const HeldFolder& beside, std::optional<st
         if (!platform::FileTree::Present(it->aside, it->id)) {
             LeftAlone(it->aside, "replaced item");
         } else if (ItemExists(it->path) || !MoveOurs(it->aside, it->id, it->path)) {
-            Note("kept under its set-aside name, its place is taken: " + it->aside);
+            const std::string visible = ItemExists(it->path) ? PutBeside(it->aside, it->id, it->path) : std::string();
+            if (!visible.empty())
+                Note("its place is taken, it is back beside it at " + visible);
+            else
+                Note("kept under its set-aside name, its place is taken: " + it->aside);
         }
     }
     if (r.aside) {
         const std::string& aside = r.aside->name;
         if (!platform::FileTree::Present(beside, aside, r.aside->id)) {
             LeftAloneIn(beside, aside, "earlier installation");
-        } else if (keepNew || ExistsIn(beside, name) || !MoveOursIn(beside, aside, r.aside->id, name)) {
+        } else if (ExistsIn(beside, name) || !MoveOursIn(beside, aside, r.aside->id, name)) {
             Note("the earlier installation is kept at " + KeepVisible(r, beside, aside, r.aside->id) +
                  ", something else stands at " + r.target);
         }

@@ -16,21 +16,37 @@ namespace InstallSettling {
 
 using Reach = platform::RecordFile::Reach;
 
-// Undoes a run that did not complete: removes what it made and puts back what it set aside.
-// `untouchedSince`, for a record left by an earlier run, is the time of its last write: a placed
-// folder in which anything was modified later (the user may have worked in the new installation
-// since) stays, and the earlier installation is put beside it under a visible name instead.
-void RollBack(const InstallRecord& r, const platform::HeldFolder& beside,
-              std::optional<std::int64_t> untouchedSince = std::nullopt);
+// Before a record an earlier run left is undone: which of the items the run made the user has
+// changed since. `sinceNs` is the record's change time as found (the clock of every item's change
+// time; the run's last write of it). An item counts as changed when it, or anything at any depth
+// in it, changed more than a moment (kOwnStepsNs) after that: the run's own last steps come right
+// after a write of its record, every step the run takes on an item the user may have is preceded
+// by one, and the run's roll-back writes the record as judged before it begins (see "undo").
+// The record of what is left to undo, marked judged: a placed folder that changed stays with
+// every copy of the run (the whole new installation is the user's now), and the earlier
+// installation and what the copies replaced come back beside it under visible names; otherwise
+// each copy, folder made on the way and item a patch laid that changed stays, and what it
+// replaced comes back beside it. Each kept item is said in the log.
+constexpr std::int64_t kOwnStepsNs = 2'000'000'000;
+InstallRecord Judge(const InstallRecord& r, const platform::HeldFolder& beside, std::int64_t sinceNs);
+
+// Undoes a run that did not complete, or whose completion is undone (a record judged by Judge):
+// removes what it made and puts back what it set aside. What it replaced whose place is taken
+// comes back beside it under a visible name ("Name (previous).ext").
+void RollBack(const InstallRecord& r, const platform::HeldFolder& beside);
 
 // The run completed: its own helpers (work folder, copy holders, the placed folder's token) go.
 void RemoveOwn(const InstallRecord& r, const platform::HeldFolder& beside);
 
 // The run completed: what the new installation replaced goes (the patch's set-aside items, the
 // files the copies replaced, the earlier installation), each only once the new installation is
-// on the disk. True when nothing of it is left. `stop` and `budget` as for a tree's removal.
+// on the disk: every file system that holds a new item of the run or an item to be deleted is
+// synced first (once each), and once every sync returned without error `record`, when given, is
+// written again with the mark "synced", through to the disk. A sync or that write that fails
+// stops it: nothing is deleted, and the items are named in the log. A record already marked is
+// not synced again. True when nothing of it is left. `stop` and `budget` as for a tree's removal.
 bool RemoveReplaced(const InstallRecord& r, const platform::HeldFolder& beside, const std::atomic<bool>* stop = nullptr,
-                    long* budget = nullptr);
+                    long* budget = nullptr, platform::RecordFile* record = nullptr);
 
 // The run completed: the earlier installation, when among its first `items` items it holds one
 // that its removal would fail on, is given a visible name at once (nothing is deleted); that

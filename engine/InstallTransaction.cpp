@@ -131,27 +131,64 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, c
     if (!freeSpaceLater && platform::BackgroundDelete::HoldsRecord(path))
         LongStep::WaitFor([&path] { return !platform::BackgroundDelete::HoldsRecord(path); });
     const std::string recordName = ViewConst::ExtractFileName(path);
-    auto record = platform::RecordFile::Lock(*beside, recordName);
+    platform::RecordFile::Refusal why = platform::RecordFile::Refusal::None;
+    auto record = platform::RecordFile::Lock(*beside, recordName, &why);
+    if (!record && why == platform::RecordFile::Refusal::NotOurs) {
+        // Not a plain file of this account's within the size of a record (a FIFO, a device, a
+        // link, a file another account put there, a huge one): never opened, never read, never
+        // taken for another installer's lock. It goes aside by its identity, unopened.
+        const Identity id = platform::FileTree::IdentityOf(*beside, recordName);
+        for (int n = 1; n <= kAsideNames && id.Known(); ++n) {
+            const std::string damaged = ViewConst::ExtractFileName(InstallNames::DamagedRecord(target, n));
+            if (ExistsIn(*beside, damaged)) continue;
+            if (!MoveOursIn(*beside, recordName, id, damaged)) break;
+            Note("a record that is not whole or not this installer's was set aside: " + beside->MacPathOf(damaged));
+            record = platform::RecordFile::Lock(*beside, recordName, &why);
+            break;
+        }
+        if (!record) Note("a record that is not this installer's could not be set aside: " + beside->MacPathOf(recordName));
+    }
     if (!record) return nullptr;
+    // The reference for changes since: taken before anything is done under the record.
+    const std::int64_t lastWrite = record->ChangedNs();
     const auto text = record->Read();
     // Never written: nothing was done under it (every step is recorded before it is taken).
     if (text && text->empty()) return record;
     if (text) {
         if (auto r = Record::Parse(*text, target)) {
-            if (r->state == "complete") {
+            // A completion that may not have reached the disk before the machine went down (it
+            // was written in an earlier boot, and the sync that comes before any deletion never
+            // marked it): the new installation may hold files whose data was lost. It is undone
+            // like a run that never completed, the user's changes since kept.
+            if (r->state == "complete" && !r->synced && !r->undo && r->EarlierBoot(platform::BootId())) {
+                Note("the installation at " + target +
+                     " completed in an earlier boot before it was known to be on the disk; it is undone");
+                auto judged = InstallSettling::Judge(*r, *beside, lastWrite);
+                platform::RecordFile& held = *record;
+                LongStep::RunToEnd([&held, &judged] { held.Write(judged.Text(), Reach::Cache); });
+                InstallSettling::RollBack(judged, *beside);
+            } else if (r->state == "complete" && !r->undo) {
                 InstallSettling::RemoveOwn(*r, *beside);
                 if (freeSpaceLater) {
                     const InstallRecord done = *r;
+                    platform::RecordFile* held = record.get();
                     platform::BackgroundDelete::Run(
-                        [done, beside](const std::atomic<bool>* stop, long* budget) {
-                            return InstallSettling::RemoveReplaced(done, *beside, stop, budget);
+                        [done, beside, held](const std::atomic<bool>* stop, long* budget) {
+                            return InstallSettling::RemoveReplaced(done, *beside, stop, budget, held);
                         },
                         record, 0);
                 } else {
-                    InstallSettling::RemoveReplaced(*r, *beside);
+                    InstallSettling::RemoveReplaced(*r, *beside, nullptr, nullptr, record.get());
                 }
             } else {
-                InstallSettling::RollBack(*r, *beside, record->ModifiedNs());
+                // Judged first, before anything is changed, and said so in the record: a roll-back
+                // cut short leaves its own changes, which the next run must not take for the user's.
+                Record judged = r->undo ? *r : InstallSettling::Judge(*r, *beside, lastWrite);
+                if (!r->undo) {
+                    platform::RecordFile& held = *record;
+                    LongStep::RunToEnd([&held, &judged] { held.Write(judged.Text(), Reach::Cache); });
+                }
+                InstallSettling::RollBack(judged, *beside);
             }
             return record;
         }
@@ -209,8 +246,8 @@ int InstallTransaction::FinishHandedOver(std::unique_ptr<platform::RecordFile> r
     if (!beside) return 1;
     // A completed run's replaced items, or what a cancelled run made (its work folder, the new
     // folder moved into it), removed to the end.
-    if (r->state == "complete") {
-        if (!InstallSettling::RemoveReplaced(*r, *beside)) return 1;
+    if (r->state == "complete" && !r->undo) {
+        if (!InstallSettling::RemoveReplaced(*r, *beside, nullptr, nullptr, record.get())) return 1;
     } else {
         InstallSettling::RollBack(*r, *beside);
     }
@@ -402,6 +439,10 @@ bool InstallTransaction::PlaceSteps(const std::string& from) {
     Save(Reach::Cache);
     bool moved = false;
     LongStep::RunToEnd([&] { moved = platform::FileTree::MoveIfSame(*holder, Leaf(from), id, *beside_, name_); });
+    // Written again once it stands (into the cache, a write of a few hundred bytes): the move
+    // changed the folder, and a next run judging whether the user changed it since counts from
+    // the record's last write.
+    if (moved) Save(Reach::Cache);
     return moved;
 }
 
@@ -721,9 +762,10 @@ std::string InstallTransaction::CompleteSteps() {
     // take seconds while the disk writes what was just installed.
     const Record done = *state_;
     if (state_->aside || state_->stash || !state_->replaced.empty()) {
+        platform::RecordFile* held = record_.get();
         platform::BackgroundDelete::Run(
-            [done, beside = beside_](const std::atomic<bool>* stop, long* budget) {
-                return InstallSettling::RemoveReplaced(done, *beside, stop, budget);
+            [done, beside = beside_, held](const std::atomic<bool>* stop, long* budget) {
+                return InstallSettling::RemoveReplaced(done, *beside, stop, budget, held);
             },
             record_, 0);
     }
@@ -742,6 +784,11 @@ void InstallTransaction::RollBack() {
     StopLettingGo();
     if (finished_) return;
     finished_ = true;
+    // Said first: what the roll-back changes from here on is its own, for a next run that finds it
+    // cut short. Into the cache only: lost with the power, the record is judged again, and what
+    // changed since is kept (never deleted).
+    state_->undo = true;
+    Save(Reach::Cache);
     // Putting back what was set aside is a few renames; removing what the run made (a rebuilt
     // archive, a half-expanded or a whole new folder) can take seconds on a disk busy writing it.
     // So the new folder goes into the work folder, what was set aside goes back, and the work

@@ -68,11 +68,34 @@ std::string Text(const std::vector<std::string>& targets) {
     return text;
 }
 
+// Sets the list at `path` aside as damaged, by its identity (also when it was never opened): it is
+// kept for whoever looks, and nothing is done for what it names.
+bool SetAside(const std::string& path, const char* why) {
+    const auto id = platform::FileTree::IdentityOf(path);
+    if (!id.Known()) return false;
+    for (int n = 1; n <= 64; ++n) {
+        const std::string damaged = path + ".damaged-" + std::to_string(n);
+        if (platform::FileTree::IdentityOf(damaged).Known()) continue;
+        if (!platform::FileTree::MoveIfSame(path, id, damaged)) return false;
+        std::cerr << "varno-installer: a list of pending installations " << why << " was set aside: " << damaged << "\n";
+        return true;
+    }
+    return false;
+}
+
 // The list, locked; another run holds it only for a moment, so a few tries a tick apart.
 std::unique_ptr<platform::RecordFile> TryLock(const std::string& path) {
     for (int attempt = 0; attempt < 30; ++attempt) {
-        auto list = platform::RecordFile::Lock(path);
+        platform::RecordFile::Refusal why = platform::RecordFile::Refusal::None;
+        auto list = platform::RecordFile::Lock(path, &why);
         if (!list) {
+            // Not a plain file of this account's within a list's size: never opened, never waited
+            // for as if another run held it.
+            if (why == platform::RecordFile::Refusal::NotOurs) {
+                if (!SetAside(path, "that is not this installer's")) return nullptr;
+                continue;
+            }
+            if (why != platform::RecordFile::Refusal::Busy) return nullptr;
             platform::SleepUntilTick(platform::Ticks() + 1);
             continue;
         }

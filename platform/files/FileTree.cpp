@@ -241,9 +241,16 @@ Fd OpenHolder(const std::string& macPath, std::string& leaf) { return OpenHostHo
 // With `keep`, the descriptor it was read through (when one could be had) is handed over.
 Identity IdentityAt(int dir, const char* name, bool* isFolder = nullptr, Fd* keep = nullptr) {
     struct statx sx {};
-    // Read through a descriptor where one can be had, so that every part comes from one item.
-    Fd opened(name[0] == '\0' ? -1
-                              : openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Read through a descriptor where one can be had, so that every part comes from one item; only
+    // a plain file or a folder is opened (opening a FIFO or a device is acting on it).
+    struct stat first {};
+    const bool openable = name[0] != '\0' && fstatat(dir, name, &first, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          (S_ISREG(first.st_mode) || S_ISDIR(first.st_mode));
+    Fd opened(!openable ? -1 : openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (opened.Valid()) {
+        struct stat now {};
+        if (fstat(opened.Get(), &now) != 0 || !(S_ISREG(now.st_mode) || S_ISDIR(now.st_mode))) opened = Fd();
+    }
     const int at = opened.Valid() ? opened.Get() : dir;
     const char* at_name = opened.Valid() ? "" : name;
     const int flags = AT_SYMLINK_NOFOLLOW | (at_name[0] == '\0' ? AT_EMPTY_PATH : 0);
@@ -390,11 +397,22 @@ bool HoldsEntryIn(int holder, const std::string& leaf, const Identity& expected,
            S_ISREG(st.st_mode);
 }
 
-bool FolderModifiedAfter(int fd, std::int64_t sinceNs, int depth);
+bool FolderChangedAfter(int fd, std::int64_t sinceNs, int depth, const SkipItem& skip, const std::string& at);
 
-bool ModifiedAfterIn(int holder, const std::string& leaf, const Identity& expected, std::int64_t sinceNs) {
+std::int64_t ChangedNs(const struct stat& st) {
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+bool ChangedAfterIn(int holder, const std::string& leaf, const Identity& expected, std::int64_t sinceNs,
+                    const SkipItem& skip) {
+    const std::string where = Where(holder, leaf, expected);
+    if (where.empty()) return false;
+    struct stat st {};
+    if (fstatat(holder, where.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (ChangedNs(st) > sinceNs) return true;
+    if (!S_ISDIR(st.st_mode)) return false;
     Fd folder = OpenFolderIfSame(holder, leaf, expected);
-    return !folder.Valid() || FolderModifiedAfter(folder.Get(), sinceNs, 0);
+    return !folder.Valid() || FolderChangedAfter(folder.Get(), sinceNs, 0, skip, "");
 }
 
 bool RemoveEmptyIfSameIn(int holder, const std::string& leaf, const Identity& expected) {
@@ -446,10 +464,10 @@ bool HoldsEntry(const std::string& folderMac, const Identity& expected, const st
     return holder.Valid() && HoldsEntryIn(holder.Get(), leaf, expected, entry);
 }
 
-bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs) {
+bool ChangedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs, const SkipItem& skip) {
     std::string leaf;
     Fd holder = OpenHolder(macPath, leaf);
-    return !holder.Valid() || ModifiedAfterIn(holder.Get(), leaf, expected, sinceNs);
+    return holder.Valid() && ChangedAfterIn(holder.Get(), leaf, expected, sinceNs, skip);
 }
 
 bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected) {
@@ -481,8 +499,9 @@ bool HoldsEntry(const HeldFolder& in, const std::string& name, const Identity& e
     return PlainName(name) && HoldsEntryIn(in.Descriptor(), name, expected, entry);
 }
 
-bool ModifiedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs) {
-    return !PlainName(name) || ModifiedAfterIn(in.Descriptor(), name, expected, sinceNs);
+bool ChangedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs,
+                  const SkipItem& skip) {
+    return PlainName(name) && ChangedAfterIn(in.Descriptor(), name, expected, sinceNs, skip);
 }
 
 bool RemoveEmptyIfSame(const HeldFolder& in, const std::string& name, const Identity& expected) {
@@ -528,31 +547,27 @@ bool RemoveEntry(const HeldFolder& in, const std::string& name, const Identity& 
 
 namespace {
 
-std::int64_t ModifiedNs(const struct stat& st) {
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-bool FolderModifiedAfter(int fd, std::int64_t sinceNs, int depth) {
+bool FolderChangedAfter(int fd, std::int64_t sinceNs, int depth, const SkipItem& skip, const std::string& at) {
     struct stat st {};
-    if (depth > 4096 || fstat(fd, &st) != 0 || ModifiedNs(st) > sinceNs) return true;
+    if (depth > 4096 || fstat(fd, &st) != 0 || ChangedNs(st) > sinceNs) return true;
     std::vector<std::string> folders;
-    bool modified = false;
+    bool changed = false;
     const bool listed = ForEachName(fd, [&](const char* name) {
+        if (skip && skip(at + name)) return true;
         struct stat cst {};
         if (fstatat(fd, name, &cst, AT_SYMLINK_NOFOLLOW) != 0) return true;
-        if (S_ISDIR(cst.st_mode)) {
+        if (ChangedNs(cst) > sinceNs)
+            changed = true;
+        else if (S_ISDIR(cst.st_mode))
             folders.emplace_back(name);
-        } else if (ModifiedNs(cst) > sinceNs) {
-            modified = true;
-        }
-        return !modified;
+        return !changed;
     });
     if (!listed) return true;
-    for (std::size_t i = 0; !modified && i < folders.size(); ++i) {
+    for (std::size_t i = 0; !changed && i < folders.size(); ++i) {
         Fd sub(openat(fd, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        modified = !sub.Valid() || FolderModifiedAfter(sub.Get(), sinceNs, depth + 1);
+        changed = !sub.Valid() || FolderChangedAfter(sub.Get(), sinceNs, depth + 1, skip, at + folders[i] + "/");
     }
-    return modified;
+    return changed;
 }
 
 }  // namespace
@@ -626,6 +641,45 @@ bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop) {
 }
 
 bool SyncFileSystem(const HeldFolder& in, const std::atomic<bool>* stop) { return SyncOpen(in.Descriptor(), stop); }
+
+bool SyncFileSystems(const HeldFolder& in, const std::vector<std::string>& macPaths, const std::atomic<bool>* stop,
+                     std::vector<std::string>* failed) {
+    struct Done {
+        dev_t device;
+        bool synced;
+    };
+    std::vector<Done> done;
+    bool all = true;
+    // One file system, synced once: its outcome stands for every path on it.
+    auto syncOn = [&](int fd) -> bool {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return false;
+        for (const Done& d : done)
+            if (d.device == st.st_dev) return d.synced;
+        const bool synced = SyncOpen(fd, stop);
+        done.push_back({st.st_dev, synced});
+        return synced;
+    };
+    if (!syncOn(in.Descriptor())) {
+        all = false;
+        if (failed) failed->push_back(in.MacPath());
+    }
+    for (const std::string& macPath : macPaths) {
+        std::string path = MacPaths::ToHost(macPath);
+        Fd fd;
+        // The nearest folder on the way that exists: the item itself may be gone or not a folder.
+        while (!fd.Valid() && path.size() > 1) {
+            const std::size_t slash = path.rfind('/');
+            path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+            fd = Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (!fd.Valid() || !syncOn(fd.Get())) {
+            all = false;
+            if (failed) failed->push_back(macPath);
+        }
+    }
+    return all;
+}
 
 namespace {
 

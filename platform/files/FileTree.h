@@ -5,9 +5,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files/FileItem.h"
 
@@ -69,10 +71,16 @@ bool MoveIfSame(const std::string& fromMac, const Identity& expected, const std:
 // folder it made.
 bool HoldsEntry(const std::string& folderMac, const Identity& expected, const std::string& entry);
 
-// True when the folder `expected` at the mac path (or under one of its private names), or any item
-// at any depth in it, was modified (its content or its entries) after `sinceNs` (nanoseconds since
-// the epoch); links are looked at as themselves. A folder that cannot be read counts as modified.
-bool ModifiedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs);
+// True when the item `expected` at the mac path (or under one of its private names), or any item
+// at any depth in it, changed after `sinceNs` (nanoseconds since the epoch) by its change time:
+// its content, its entries, its mode, its owner or its name, whatever times its modification
+// time was given back since (cp -p, tar, rsync -t and touch -r set that one; nothing but the
+// system's clock sets the change time). Links are looked at as themselves. An item for which
+// `skip` (given its path below the item, "" for the item itself never) answers true is passed over
+// with all it holds. A folder that cannot be read counts as changed; nothing there, as unchanged.
+using SkipItem = std::function<bool(const std::string& relative)>;
+bool ChangedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs,
+                  const SkipItem& skip = {});
 
 // The same steps on the item `name` (no "/") directly in a folder held open: named relative to
 // the open folder, never by a path walked again.
@@ -83,7 +91,8 @@ bool RemoveIfSame(const HeldFolder& in, const std::string& name, const Identity&
 bool MoveIfSame(const HeldFolder& from, const std::string& fromName, const Identity& expected, const HeldFolder& to,
                 const std::string& toName);
 bool HoldsEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry);
-bool ModifiedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs);
+bool ChangedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs,
+                  const SkipItem& skip = {});
 bool RemoveEmptyIfSame(const HeldFolder& in, const std::string& name, const Identity& expected);
 // The folder `expected` under `name` (or one of its private names), held open in its turn;
 // nullptr when it is not there.
@@ -115,6 +124,12 @@ bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected);
 // goes on there): a program that is ending does not wait for the disk. True once synced.
 bool SyncFileSystem(const std::string& macPath, const std::atomic<bool>* stop = nullptr);
 bool SyncFileSystem(const HeldFolder& in, const std::atomic<bool>* stop = nullptr);
+// Syncs, once each, every file system that holds one of the mac paths (each by its nearest folder
+// that exists) and the folder `in`: what a run installed is on every disk it went to before
+// anything it replaced is deleted from any. True when every sync returned without error; the
+// paths on a file system whose sync failed (or that could not be opened) are added to `failed`.
+bool SyncFileSystems(const HeldFolder& in, const std::vector<std::string>& macPaths,
+                     const std::atomic<bool>* stop = nullptr, std::vector<std::string>* failed = nullptr);
 
 // Whether the folder `expected` at `name` holds an item that its removal would fail on, looked at
 // without changing anything (no sync, no deletion): an item marked immutable or append-only, which
