@@ -12,6 +12,9 @@
 #include <functional>
 #include <random>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <thread>
 
 #include "engine/ItemIdentity.h"
@@ -497,4 +500,85 @@ TEST(OwnItems, NamesAtTheFileSystemsLimitInstallWhole) {
     testkit::WaitUntil([] { return testkit::HandedOverRemoval() == 0; }, 30);
     EXPECT_TRUE(testkit::OtherNames(apps, {name}).empty()) << ::testing::PrintToString(testkit::OtherNames(apps, {name}));
     EXPECT_TRUE(testkit::OtherNames(docs, {guide}).empty()) << ::testing::PrintToString(testkit::OtherNames(docs, {guide}));
+}
+
+// What stands under the record's name and is no record an installer of this account wrote: never
+// opened, read, obeyed or taken for another installation's lock. It is set aside unopened as a
+// damaged record, and the installation goes on. A file of version heads each claiming the rest
+// is set aside by its size, without a byte read.
+TEST(OwnItems, ARecordThatIsNotOneOfOursIsSetAsideUnopenedAndObeyedInNothing) {
+    SmallPayload();
+    auto b = testkit::BuildSetup(kNoAsk);
+    const fs::path apps = Apps(), target = apps / "MyApp", record = apps / ".MyApp.install-record";
+    const fs::path damaged = apps / ".MyApp.install-record.damaged-1";
+    const fs::path thesis = testkit::Host(platform::MacPaths::HomeFolder()) + "/Documents/thesis.txt";
+    auto id = [](const std::string& mac) { return ItemIdentity::Text(platform::FileTree::IdentityOf(mac)); };
+    struct Row {
+        std::string what;
+        std::function<bool()> plant;   // false: this account cannot make it (the row is skipped)
+        bool install;                  // an installation after start-up, else a quit at once
+    };
+    const std::vector<Row> rows = {
+        {"100 MiB of version heads, each claiming the rest of the file",
+         [&] {
+             std::string heads;
+             const std::size_t size = 100u << 20;
+             heads.reserve(size + 64);
+             while (heads.size() < size)
+                 heads += "varno-record " + std::to_string(heads.size() + 1) + " " + std::to_string(size - heads.size()) +
+                          " 0123456789abcdef\n";
+             testkit::WriteHostFile(record, heads);
+             return true;
+         },
+         false},
+        {"a FIFO", [&] { return ::mkfifo(record.c_str(), 0600) == 0; }, true},
+        {"a link to a file of the user's",
+         [&] {
+             fs::create_symlink(thesis, record);
+             return true;
+         },
+         true},
+        {"a device", [&] { return ::mknod(record.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }, true},
+        {"a whole record another account wrote, naming a file of the user's as made by the run",
+         [&] {
+             const std::string text = "varno-install-record 4\ntarget /Applications/MyApp\nboot -\nmade " +
+                                      platform::MacPaths::HomeFolder() + "/Documents/thesis.txt " +
+                                      id(platform::MacPaths::HomeFolder() + "/Documents/thesis.txt") +
+                                      "\nstate placed\nend\n";
+             testkit::WriteHostFile(record, platform::RecordFile::Framed(text));
+             return ::geteuid() == 0 && ::chown(record.c_str(), 65534, 65534) == 0;
+         },
+         false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(apps);
+        fs::create_directories(apps);
+        PlaceEarlier(target);
+        testkit::WriteHostFile(thesis, "the user's thesis");
+        if (!r.plant()) {
+            // A device needs the right to make one; another account's file, the right to give one.
+            std::cout << "skipped, this account cannot make it: " << r.what << "\n";
+            continue;
+        }
+        const auto kind = fs::symlink_status(record).type();
+        testkit::InstallerRunOptions o;
+        o.script = r.install ? "press InstallBtn\n" : "quit 0\n";
+        const auto started = std::chrono::steady_clock::now();
+        auto run = testkit::RunInstaller(b.executable, o);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(run.exitCode, 0) << run.output << run.transcript;
+        EXPECT_EQ(run.transcript.find("Another installation"), std::string::npos) << run.transcript;
+        // Set aside as it was, unopened; the note says where.
+        EXPECT_EQ(fs::symlink_status(damaged).type(), kind);
+        EXPECT_NE(run.output.find(".MyApp.install-record.damaged-1"), std::string::npos) << run.output;
+        EXPECT_EQ(testkit::ReadHostFile(thesis), "the user's thesis");
+        if (r.install)
+            EXPECT_EQ(testkit::ReadHostFile(target / "version.txt"), "new");
+        else
+            EXPECT_TRUE(EarlierIntact(target));
+        // Start-up reads no byte of a record over the cap: far within the time a read of every
+        // head would take (minutes), even on a loaded machine.
+        EXPECT_LT(took, std::chrono::seconds(60));
+    }
 }

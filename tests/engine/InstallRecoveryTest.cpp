@@ -11,6 +11,7 @@
 #include "engine/InstallTransaction.h"
 #include "engine/RecordText.h"
 #include "engine/ItemIdentity.h"
+#include "platform/app/BootId.h"
 #include "platform/files/RecordFile.h"
 #include "platform/files/FileTree.h"
 #include "tests/engine/EngineFixture.h"
@@ -47,6 +48,17 @@ std::string PlainRecord(const std::string& lines, const std::string& state, cons
 // As the installer writes it: one whole version of the record file.
 std::string Record(const std::string& lines, const std::string& state, const std::string& target = kTarget) {
     return platform::RecordFile::Framed(PlainRecord(lines, state, target));
+}
+// The same in the record's present form, which names the boot it was written in ("-": unknown).
+std::string RecordIn(const std::string& boot, const std::string& lines, const std::string& state) {
+    return platform::RecordFile::Framed("varno-install-record 4\ntarget " + kTarget + "\nboot " + boot + "\n" + lines +
+                                        "state " + state + "\nend\n");
+}
+// Every file of the folder at the host path emptied: what a power loss leaves of files whose data
+// never reached the disk.
+void EmptyFiles(const fs::path& folder) {
+    for (auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) fs::resize_file(e.path(), 0);
 }
 std::string WorkLine() {
     return "work .MyApp.install-work " + IdOf("/Applications/.MyApp.install-work") + " " +
@@ -106,6 +118,31 @@ TEST_F(EngineTest, TheNextRunSettlesWhatAKilledInstallerLeft) {
          {{"MyApp", "theirs"}},
          [] { return Record("placed " + IdOf(kTarget) + " .varno-install-" + std::string(32, 'c') + "\n", "placed"); },
          {{"MyApp", "theirs"}}},
+        {"complete, not marked synced, written in an earlier boot, the new files emptied: the earlier installation comes back",
+         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}},
+         [] {
+             EmptyFiles(testkit::Host(kTarget));
+             // The completion had taken the placed folder's token already.
+             return RecordIn("00000000-0000-0000-0000-000000000000", AsideLine() + "placed " + IdOf(kTarget) + " " +
+                                 ".varno-install-" + std::string(32, 'e') + "\n", "complete");
+         },
+         {{"MyApp", "old"}}},
+        {"the same in this boot: the completion stands, the earlier installation goes",
+         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}},
+         [] { return RecordIn(platform::BootId(), AsideLine() + PlacedLine(), "complete"); },
+         {{"MyApp", "new"}}},
+        {"marked synced in an earlier boot: the completion stands",
+         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}},
+         [] { return RecordIn("00000000-0000-0000-0000-000000000000", AsideLine() + PlacedLine() + "synced\n", "complete"); },
+         {{"MyApp", "new"}}},
+        {"a record of this run's form with its boot unknown: as in this boot",
+         {{"MyApp", "new"}, {".MyApp.previous-1", "old"}},
+         [] { return RecordIn("-", AsideLine() + PlacedLine(), "complete"); },
+         {{"MyApp", "new"}}},
+        {"a mark of synced on a run that did not complete: damaged",
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}},
+         [] { return RecordIn(platform::BootId(), AsideLine() + PlacedLine() + "synced\n", "placed"); },
+         {{"MyApp", "mine"}, {".MyApp.previous-1", "old"}, {damaged, ""}}},
         {"without a record, a set-aside name with nothing in its place is not ours to judge",
          {{".MyApp.previous-2", "old"}, {"Other", "theirs"}},
          [] { return std::string(); },
