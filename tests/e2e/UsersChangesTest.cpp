@@ -3,7 +3,12 @@
 // real installer just before it writes its completion (every item placed, every copy made), then
 // runs another setup, which settles what was left, and looks at the whole emulated Mac.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -292,4 +297,61 @@ TEST(UsersChanges, ACompletionNeverMarkedSyncedIsUndoneAfterARestart) {
                 << ::testing::PrintToString(testkit::OtherNames(Apps().string(), {"MyApp"}));
         }
     }
+}
+
+// With ~/Documents on a file system of its own, the user's file a copy replaced goes only after
+// both file systems were synced: the one with the new installation and the one with the new copy
+// and the file to be deleted; each once.
+TEST(UsersChanges, EveryDiskThatHoldsANewItemOrADeletedOneIsSyncedBeforeTheDeletion) {
+    PrepareMac();
+    const fs::path docs = Home() / "Documents";
+    fs::remove_all(docs);
+    fs::create_directories(docs);
+    if (::mount("tmpfs", docs.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "a file system of its own cannot be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{docs};
+    Write(docs / "copied.txt", "the user's own copy\n");
+    const fs::path scratch = testkit::ScratchHost();
+    Write(scratch / "payload/version.txt", "new");
+    Write(scratch / "payload/Docs/Guide.txt", "the new guide\n");
+    const std::string executable =
+        testkit::BuildSetup(R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                            R"("text":{"targetFolder":"MyApp","postCopy":"Docs/Guide.txt=UserAccount/Documents/copied.txt"},)"
+                            R"("payload":"payload"})")
+            .executable;
+    const std::string log = (scratch / "steps.log").string();
+    auto r = testkit::RunInRoot(testkit::RootHost(), executable, "press InstallBtn\n", {{"VARNO_CRASH_LOG", log}},
+                                (scratch / "run").string());
+    ASSERT_EQ(r.exitCode, 0) << r.output << r.transcript;
+    ASSERT_EQ(Read(docs / "copied.txt"), "the new guide\n");
+    std::string documents = platform::MacPaths::HomeFolder();
+    if (!documents.empty() && documents.back() == '/') documents.pop_back();
+    documents += "/Documents";
+    // The syncs before the first deletion of an item of the user's (the replaced file, the earlier
+    // installation), by the file system each was made on. An item is deleted under the private
+    // name it is taken to from its set-aside name.
+    const std::vector<std::string> usersItems = {documents + "/.copied.txt.install-replaced-1", "/Applications/.MyApp.previous-1"};
+    std::vector<std::string> taken;
+    int applications = 0, home = 0;
+    bool deleted = false;
+    for (const auto& s : testkit::ReadStepLog(log)) {
+        if (s.n == 0 && s.kind == "syncfs") {
+            if (s.path.rfind(documents, 0) == 0) ++home;
+            else if (s.path.rfind("/Applications", 0) == 0) ++applications;
+        }
+        if (s.kind == "rename" && std::find(usersItems.begin(), usersItems.end(), s.path) != usersItems.end())
+            taken.push_back(s.to);
+        for (const std::string& t : taken)
+            if (s.n != 0 && (s.kind == "unlink" || s.kind == "rmdir") && (s.path == t || s.path.rfind(t + "/", 0) == 0))
+                deleted = true;
+        if (deleted) break;
+    }
+    EXPECT_TRUE(deleted) << "nothing of the user's was deleted";
+    // Each file system once in each pass of the removal (the installer's own, cut short as it ends,
+    // and the one it hands over to).
+    EXPECT_GE(applications, 1);
+    EXPECT_EQ(home, applications);
 }
