@@ -215,16 +215,13 @@ std::string PutBeside(const std::string& aside, const Identity& id, const std::s
     return {};
 }
 
-// The paths below the target of the run's copy holders that lie inside it: the run's own
-// folders, in which a copy was made item by item, passed over when the new folder is judged.
-std::vector<std::string> HoldingsInside(const InstallRecord& r) {
-    std::vector<std::string> inside;
-    const std::string prefix = r.target + "/";
-    for (const auto& h : r.holdings) {
-        const std::string holding = InstallNames::Holding(h.destination, h.token);
-        if (holding.compare(0, prefix.size(), prefix) == 0) inside.push_back(holding.substr(prefix.size()));
-    }
-    return inside;
+// Whether the path below `root` (a folder the run made or placed) is one of the run's copy
+// holders: the run's own folders, in which a copy was made item by item, passed over when what
+// holds them is judged.
+bool IsHolding(const InstallRecord& r, const std::string& root, const std::string& relative) {
+    for (const auto& h : r.holdings)
+        if (InstallNames::Holding(h.destination, h.token) == root + "/" + relative) return true;
+    return false;
 }
 
 }  // namespace
@@ -326,10 +323,7 @@ InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64
     LongStep::RunToEnd([&] {
         const std::string name = TargetName(r);
         if (const auto placed = Placed(r, beside); placed && PlacedOurs(r, beside, *placed)) {
-            const std::vector<std::string> holdings = HoldingsInside(r);
-            const auto skip = [&holdings](const std::string& relative) {
-                return std::find(holdings.begin(), holdings.end(), relative) != holdings.end();
-            };
+            const auto skip = [&r](const std::string& relative) { return IsHolding(r, r.target, relative); };
             if (platform::FileTree::ChangedAfter(beside, name, placed->id, since, skip)) {
                 notes.push_back("the new installation at " + r.target +
                                 " was changed after its installation stopped; it is kept, with its copies, and "
@@ -351,7 +345,8 @@ InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64
         out.folders.clear();
         for (const auto& f : r.folders) {
             const Identity id = platform::FileTree::IdentityOf(f);
-            if (id.Known() && platform::FileTree::ChangedAfter(f, id, since))
+            const auto skip = [&r, &f](const std::string& relative) { return IsHolding(r, f, relative); };
+            if (id.Known() && platform::FileTree::ChangedAfter(f, id, since, skip))
                 notes.push_back("changed after the installation stopped, kept: " + f);
             else
                 out.folders.push_back(f);

@@ -132,7 +132,8 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, c
         LongStep::WaitFor([&path] { return !platform::BackgroundDelete::HoldsRecord(path); });
     const std::string recordName = ViewConst::ExtractFileName(path);
     platform::RecordFile::Refusal why = platform::RecordFile::Refusal::None;
-    auto record = platform::RecordFile::Lock(*beside, recordName, &why);
+    constexpr std::int64_t kMost = platform::RecordFile::kMostBytes;
+    auto record = platform::RecordFile::Lock(*beside, recordName, &why, kMost);
     if (!record && why == platform::RecordFile::Refusal::NotOurs) {
         // Not a plain file of this account's within the size of a record (a FIFO, a device, a
         // link, a file another account put there, a huge one): never opened, never read, never
@@ -143,7 +144,7 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, c
             if (ExistsIn(*beside, damaged)) continue;
             if (!MoveOursIn(*beside, recordName, id, damaged)) break;
             Note("a record that is not whole or not this installer's was set aside: " + beside->MacPathOf(damaged));
-            record = platform::RecordFile::Lock(*beside, recordName, &why);
+            record = platform::RecordFile::Lock(*beside, recordName, &why, kMost);
             break;
         }
         if (!record) Note("a record that is not this installer's could not be set aside: " + beside->MacPathOf(recordName));
@@ -198,7 +199,7 @@ std::unique_ptr<platform::RecordFile> TakeAndSettle(const std::string& target, c
         if (!ExistsIn(*beside, damaged) && record->Rename(damaged)) {
             Note("a record that is not whole or not this installer's was set aside: " + beside->MacPathOf(damaged));
             record.reset();
-            return platform::RecordFile::Lock(*beside, recordName);
+            return platform::RecordFile::Lock(*beside, recordName, nullptr, kMost);
         }
     }
     return nullptr;

@@ -87,7 +87,7 @@ bool SetAside(const std::string& path, const char* why) {
 std::unique_ptr<platform::RecordFile> TryLock(const std::string& path) {
     for (int attempt = 0; attempt < 30; ++attempt) {
         platform::RecordFile::Refusal why = platform::RecordFile::Refusal::None;
-        auto list = platform::RecordFile::Lock(path, &why);
+        auto list = platform::RecordFile::Lock(path, &why, platform::RecordFile::kMostBytes);
         if (!list) {
             // Not a plain file of this account's within a list's size: never opened, never waited
             // for as if another run held it.

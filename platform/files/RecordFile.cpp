@@ -61,21 +61,23 @@ RecordFile::~RecordFile() = default;
 
 namespace {
 
-// A record file of ours: a plain file of one name, this account's, not over the cap.
-bool Ours(const struct stat& st) {
+// A record file of ours: a plain file of one name, this account's, not over the cap (`most`,
+// kAnySize for none).
+bool Ours(const struct stat& st, std::int64_t most) {
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1 && st.st_size >= 0 &&
-           st.st_size <= RecordFile::kMostBytes;
+           (most == RecordFile::kAnySize || st.st_size <= most);
 }
 
 // Opens the file `name` in `at` (a host path with AT_FDCWD), creating it, and takes its lock.
 // Whatever stands there is looked at before it is opened: a FIFO, a device or another account's
 // file is never opened (opening a FIFO can wait, a device can act), a link never followed.
-std::unique_ptr<RecordFile::Impl> LockAt(int at, const std::string& name, RecordFile::Refusal& why) {
+std::unique_ptr<RecordFile::Impl> LockAt(int at, const std::string& name, RecordFile::Refusal& why,
+                                         std::int64_t most) {
     why = RecordFile::Refusal::Unopenable;
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat before {};
         if (::fstatat(at, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (!Ours(before)) {
+            if (!Ours(before, most)) {
                 why = RecordFile::Refusal::NotOurs;
                 return nullptr;
             }
@@ -91,7 +93,7 @@ std::unique_ptr<RecordFile::Impl> LockAt(int at, const std::string& name, Record
         }
         struct stat held {};
         if (::fstat(fd.Get(), &held) != 0) return nullptr;
-        if (!Ours(held)) {
+        if (!Ours(held, most)) {
             // Swapped in between the look and the open.
             why = RecordFile::Refusal::NotOurs;
             return nullptr;
@@ -117,25 +119,26 @@ std::unique_ptr<RecordFile::Impl> LockAt(int at, const std::string& name, Record
 
 }  // namespace
 
-std::unique_ptr<RecordFile> RecordFile::Lock(const std::string& macPath, Refusal* why) {
+std::unique_ptr<RecordFile> RecordFile::Lock(const std::string& macPath, Refusal* why, std::int64_t most) {
     Refusal refusal = Refusal::Unopenable;
     if (why) *why = refusal;
     const std::string host = MacPaths::ToHost(macPath);
     if (host.empty()) return nullptr;
-    auto impl = LockAt(AT_FDCWD, host, refusal);
+    auto impl = LockAt(AT_FDCWD, host, refusal, most);
     if (why) *why = refusal;
     if (!impl) return nullptr;
     impl->host = host;
     return std::make_unique<RecordFile>(std::move(impl));
 }
 
-std::unique_ptr<RecordFile> RecordFile::Lock(const HeldFolder& in, const std::string& name, Refusal* why) {
+std::unique_ptr<RecordFile> RecordFile::Lock(const HeldFolder& in, const std::string& name, Refusal* why,
+                                             std::int64_t most) {
     Refusal refusal = Refusal::Unopenable;
     if (why) *why = refusal;
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return nullptr;
     posixfile::Fd folder(::fcntl(in.Descriptor(), F_DUPFD_CLOEXEC, 0));
     if (!folder.Valid()) return nullptr;
-    auto impl = LockAt(folder.Get(), name, refusal);
+    auto impl = LockAt(folder.Get(), name, refusal, most);
     if (why) *why = refusal;
     if (!impl) return nullptr;
     impl->host = MacPaths::ToHost(in.MacPathOf(name));

@@ -14,24 +14,28 @@ class HeldFolder;
 class RecordFile {
 public:
     // The largest record file that is read: twice the largest version any of ours writes, and far
-    // more. A larger file is no record of ours, and is never read.
+    // more. A larger file is no record of ours, and is never read. Lock refuses one only when
+    // asked to (`most`): a lock alone (a download's body file) is taken on a file of any size.
     static constexpr std::int64_t kMostBytes = 1 << 20;
+    static constexpr std::int64_t kAnySize = -1;
     // Why Lock gave nothing.
     enum class Refusal {
         None,
         Busy,        // another process holds its lock
-        NotOurs,     // not a plain file of one name owned by this account, or over kMostBytes: it
-                     // was not opened (a FIFO, a device, a link, another account's file)
+        NotOurs,     // not a plain file of one name owned by this account, or over `most`: it was
+                     // not opened (a FIFO, a device, a link, another account's file)
         Unopenable,  // it could not be made or opened
     };
     // Opens the file at the mac path, creating it (mode 0600) when missing, and takes its lock
     // without waiting. nullptr when another process holds it, or it cannot be opened, or what
     // stands there is not ours (`why` says which).
-    static std::unique_ptr<RecordFile> Lock(const std::string& macPath, Refusal* why = nullptr);
+    static std::unique_ptr<RecordFile> Lock(const std::string& macPath, Refusal* why = nullptr,
+                                            std::int64_t most = kAnySize);
     // The same for the file `name` in a folder held open: every later step on it (its removal, a
     // rename, the sync of its folder's entries) is named relative to that folder, whatever is
     // renamed above it meanwhile.
-    static std::unique_ptr<RecordFile> Lock(const HeldFolder& in, const std::string& name, Refusal* why = nullptr);
+    static std::unique_ptr<RecordFile> Lock(const HeldFolder& in, const std::string& name, Refusal* why = nullptr,
+                                            std::int64_t most = kAnySize);
     ~RecordFile();   // releases the lock; the file stays
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;

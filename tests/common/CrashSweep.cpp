@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -124,9 +125,26 @@ void CopyInto(const std::string& from, const std::string& to, const std::string&
     chmod(to.c_str(), st.st_mode & 07777);
 }
 
-// The installer that an installer of this root left a removal to, still running.
-bool RemovalRunning(const std::string& rootHost) {
+// True while the process `pid` has not yet let go of its files: it runs, or is ending. A process
+// being killed gives up its memory (and with it its command line) before its open files, and so
+// the locks on them: it counts until it is gone or only its exit status is left (a zombie).
+bool StillHolding(int pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buffer[n] = '\0';
+    const char* end = std::strrchr(buffer, ')');
+    return end && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
+}
+
+// The installers that an installer of this root left a removal to, still running: their ids are
+// added to `seen`. True while one of them runs, or one seen before is still ending.
+bool RemovalRunning(const std::string& rootHost, std::set<int>& seen) {
     const std::string needle = std::string("--varno-remove-tree") + '\0' + rootHost + "/";
+    bool running = false;
     for (const std::string& name : NamesIn("/proc")) {
         if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
         // Read plainly: a process that ends meanwhile gives a read error, not an exception.
@@ -136,9 +154,13 @@ bool RemovalRunning(const std::string& rootHost) {
         char buffer[4096];
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) cmd.append(buffer, static_cast<std::size_t>(n));
         close(fd);
-        if (cmd.find(needle) != std::string::npos) return true;
+        if (cmd.find(needle) != std::string::npos) {
+            seen.insert(std::atoi(name.c_str()));
+            running = true;
+        }
     }
-    return false;
+    for (int pid : seen) running = running || StillHolding(pid);
+    return running;
 }
 
 }  // namespace
@@ -281,7 +303,8 @@ RootRun RunInRoot(const std::string& rootHost, const std::string& executable, co
     // it begins with a sync of the file system, which takes a while on a machine busy writing
     // (a whole test suite beside it), and a tree looked at meanwhile is neither state.
     const auto removalUntil = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeLimitSeconds, 300));
-    while (RemovalRunning(rootHost)) {
+    std::set<int> removers;
+    while (RemovalRunning(rootHost, removers)) {
         if (std::chrono::steady_clock::now() > removalUntil) {
             run.removalStillRunning = true;
             break;

@@ -165,11 +165,28 @@ bool OnlyDisplacedOriginals(const testkit::TreeSnapshot& now, const testkit::Tre
             if (ourNames.count(p)) return true;
         return false;
     };
+    // Or beside the user's new file under the visible name an original gets when its place is
+    // taken: "copied (previous).txt" beside "copied.txt".
+    auto besideAsPrevious = [&](const std::string& rel) {
+        for (const auto& [p, bytes] : planted) {
+            if (Parent(p) != Parent(rel)) continue;
+            const std::string leaf = Leaf(p);
+            const std::size_t dot = leaf.rfind('.');
+            const std::string stem = dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
+            const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : leaf.substr(dot);
+            const std::string l = Leaf(rel);
+            if (l.size() > stem.size() + ext.size() && l.compare(0, stem.size() + 10, stem + " (previous") == 0 &&
+                l.compare(l.size() - ext.size() - 1, ext.size() + 1, ")" + ext) == 0)
+                return true;
+        }
+        return false;
+    };
     // The originals kept, the folders that hold them, and beside them a set-aside folder's list
     // and token: nothing else may be left over.
     std::set<std::string> allowed;
     for (const auto& [rel, e] : now) {
-        if (ref.count(rel) || e.kind != 'f' || !originals.count(e.hash) || !underOurNames(rel)) continue;
+        if (ref.count(rel) || e.kind != 'f' || !originals.count(e.hash) || !(underOurNames(rel) || besideAsPrevious(rel)))
+            continue;
         allowed.insert(rel);
         for (std::string p = Parent(rel); !p.empty() && !ref.count(p); p = Parent(p)) allowed.insert(p);
     }

@@ -185,8 +185,14 @@ TEST(RecordFile, WhatIsNotARecordOfOursIsRefusedUnopened) {
         }
         const auto before = fs::symlink_status(host).type();
         RecordFile::Refusal why = RecordFile::Refusal::None;
-        EXPECT_FALSE(RecordFile::Lock("/Applications/.R.install-record", &why));
+        EXPECT_FALSE(RecordFile::Lock("/Applications/.R.install-record", &why, RecordFile::kMostBytes));
         EXPECT_EQ(why, r.why);
         EXPECT_EQ(fs::symlink_status(host).type(), before);
     }
+    // A lock alone, asked for without a cap (a download's body file), is taken on a file of any size.
+    fs::remove_all(apps);
+    fs::create_directories(apps);
+    std::ofstream(apps / "body.part") << "x";
+    fs::resize_file(apps / "body.part", RecordFile::kMostBytes * 3);
+    EXPECT_TRUE(RecordFile::Lock("/Applications/body.part"));
 }
