@@ -311,6 +311,17 @@ bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std:
         if (!removed) return false;
     }
     if (stashOurs && platform::FileTree::Present(beside, r.stash->name, r.stash->id)) return false;
+    // The deletions reach the disk before the record goes (the caller removes it next): the
+    // folders that held the replaced files, wherever they are, and the target's. A record gone
+    // with a deletion lost would leave the set-aside file behind under our name, named nowhere.
+    std::vector<std::string> folders;
+    for (const auto& x : r.replaced) {
+        const std::string folder = x.aside.substr(0, x.aside.rfind('/'));
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    LongStep::RunToEnd([&folders] {
+        for (const std::string& folder : folders) platform::RecordFile::SyncFolder(folder.empty() ? "/" : folder);
+    });
     SyncEntries(beside);
     return true;
 }
