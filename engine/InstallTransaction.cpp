@@ -727,6 +727,12 @@ void InstallTransaction::Flush() {
     laying_ = Holders();
     stashed_.clear();
     stashed_.rehash(0);
+    // The list before the folder: the moves into the stash reach the disk with the folder's
+    // entries, and a list that did not would leave them named nowhere after a power loss.
+    if (stashList_ && RecordReach() == Reach::Disk) {
+        platform::BinaryStream& list = *stashList_;
+        LongStep::RunToEnd([&list] { list.Sync(); });
+    }
     if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
     SyncEntries(*beside_, RecordReach());
 }

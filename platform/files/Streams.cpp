@@ -144,6 +144,12 @@ bool BinaryStream::Write(std::string_view bytes) { return Write(bytes.data(), by
 
 bool BinaryStream::Flush() { return fd_ >= 0 && !failed_; }
 
+bool BinaryStream::Sync() {
+    if (fd_ < 0 || failed_) return false;
+    CrashPoint::SyncOn("fsync", fd_);
+    return ::fsync(fd_) == 0;
+}
+
 bool BinaryStream::Close() {
     if (fd_ < 0) return !failed_;
     if (close(fd_) != 0 && errno != EINTR) failed_ = true;

@@ -41,6 +41,8 @@ public:
     // straight to the file), so this only reports whether the writes so far succeeded; it does
     // not wait for the disk, which with other writes pending can take a good part of a second.
     bool Flush();
+    // Writes the file's bytes through to the disk (fsync); false when that fails.
+    bool Sync();
     bool Close();       // false when a write or the close failed
     // Names a file made by CreateUnnamed `item` (in a folder on the same volume), never over
     // anything there; false otherwise, and the file stays without a name.
