@@ -279,8 +279,11 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     // Noted in the user's list first, so that the next run of any setup finds the records. A
     // fresh installation's record need not outlive a power loss, and neither does the note: it
     // is written through to the disk before the record is (Save), once the run holds anything of
-    // the user's. A patch holds the installed folder's record from the start.
-    const bool throughToDisk = !alsoHold.empty();
+    // the user's. A patch holds the installed folder's record from the start, and a replace the
+    // earlier installation standing at the target: their notes reach the disk before the record
+    // file is made, so that the next run after a power loss finds whatever is left of it.
+    const bool usersAtTarget = ItemExists(target);
+    const bool throughToDisk = !alsoHold.empty() || usersAtTarget;
     if (throughToDisk) PendingInstallations::Note(alsoHold);
     PendingInstallations::Note(target, throughToDisk);
     auto beside = HeldFolder::Open(ViewConst::ExtractFilePath(target));
@@ -301,6 +304,11 @@ std::unique_ptr<InstallTransaction> InstallTransaction::Begin(const std::string&
     }
     auto tx = std::make_unique<InstallTransaction>(target, beside, std::move(record));
     tx->listedOnDisk_ = throughToDisk;
+    // Whatever stands at the target already is the user's (an earlier installation the run will
+    // replace): the record reaches the disk from its first version, before the first item it
+    // names is made, so that after a power loss the next run finds it whole (a fresh
+    // installation's record still only reaches the cache).
+    tx->usersItems_ = usersAtTarget;
     if (held) {
         Record nothing;
         nothing.target = alsoHold;
@@ -601,7 +609,12 @@ bool InstallTransaction::MakeStash() {
     // Open for the whole run: a step of many items appends a line or two for each.
     auto list = GlobalsLu::MyGetFolderItem(listPath);
     if (list && !list->IsAlias()) stashList_ = platform::BinaryStream::Open(*list, true);
-    return stashList_ != nullptr;
+    if (!stashList_) return false;
+    // The stash holds the user's items: its list and token, and the stash itself, are named on the
+    // disk before anything moves into it.
+    SyncFolder(stashPath_);
+    SyncEntries(*beside_);
+    return true;
 }
 
 bool InstallTransaction::Stashes(const std::string& path) const {
@@ -614,7 +627,7 @@ bool InstallTransaction::Stash(const std::string& path) {
     if (!Stashes(path) || !MakeStash()) return false;
     const std::string slot = std::to_string(++stashCount_);
     // Noted before it is moved: a crash in between finds a line whose item is still in place.
-    if (!AppendStash("replaced " + Encode(path) + " " + slot + " " + IdText(id) + "\n")) return false;
+    if (!AppendStash("replaced " + Encode(path) + " " + slot + " " + IdText(id) + "\n") || !SyncStash()) return false;
     // One rename among many of a step that runs item by item: done here, not on a worker.
     if (!platform::FileTree::MoveIfSame(path, id, stashPath_ + "/" + slot)) return false;
     stashed_[path] = {slot, id};
@@ -629,9 +642,12 @@ bool InstallTransaction::StashFolders(const std::string& path) {
     }
     if (missing.empty()) return ViewConst::DirectoryExists(path);
     if (!MakeStash()) return false;
-    for (const std::string& folder : missing) {
-        if (!AppendStash("folder " + Encode(folder) + "\n") || !MakeFolder(folder, 0)) return false;
-    }
+    // All noted, and the notes synced once, before the first is made.
+    std::string lines;
+    for (const std::string& folder : missing) lines += "folder " + Encode(folder) + "\n";
+    if (!AppendStash(lines) || !SyncStash()) return false;
+    for (const std::string& folder : missing)
+        if (!MakeFolder(folder, 0)) return false;
     return true;
 }
 
@@ -662,6 +678,31 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
     const std::vector<std::pair<std::string, std::string>>& items) {
     std::vector<Laid> laid(items.size(), Laid::Failed);
     if (items.empty() || !MakeStash()) return laid;
+    // Every item is noted before any of them moves, and the notes go through to the disk once for
+    // them all: one sync for the step, not one for each item. An item found otherwise when it is
+    // laid is noted again, alone; a line for an item that never moved undoes nothing.
+    std::vector<Noted> noted(items.size());
+    SideBySide::ForEach(items.size(), [&](std::size_t, std::size_t i) {
+        if (Stashes(items[i].second)) {
+            noted[i].made = platform::FileTree::IdentityOf(items[i].first);
+            noted[i].old = platform::FileTree::IdentityOf(items[i].second);
+        }
+        return true;
+    });
+    {
+        std::string lines;
+        std::lock_guard<std::mutex> lock(stashMutex_);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!noted[i].made.Known()) continue;
+            const std::string path = Encode(items[i].second);
+            if (noted[i].old.Known()) {
+                noted[i].slot = std::to_string(++stashCount_);
+                lines += "replaced " + path + " " + noted[i].slot + " " + IdText(noted[i].old) + "\n";
+            }
+            lines += "made " + path + " " + IdText(noted[i].made) + "\n";
+        }
+        if (!lines.empty() && (!AppendStash(lines) || !SyncStash())) return laid;
+    }
     // Many items are laid by a few workers side by side: the renames in one folder wait for one
     // another in the file system, the reading of identities and the noting between them need
     // not. Each item is noted before it moves, whichever worker lays it, so the list undoes any
@@ -669,7 +710,7 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
     std::vector<Holders> holders(SideBySide::kWorkers);
     holders[0] = std::move(laying_);
     SideBySide::ForEach(items.size(), [&](std::size_t worker, std::size_t i) {
-        laid[i] = LayOne(holders[worker], items[i].first, items[i].second);
+        laid[i] = LayOne(holders[worker], items[i].first, items[i].second, &noted[i]);
         return true;
     });
     laying_ = std::move(holders[0]);
@@ -677,7 +718,7 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
 }
 
 InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std::string& fresh,
-                                                    const std::string& path) {
+                                                    const std::string& path, const Noted* noted) {
     if (!Stashes(path) || !MakeStash()) return Laid::Failed;
     // The folders of one folder's many items held once for all of them: the stash's checked to be
     // the recorded one, and nothing looked up again by its path for each item.
@@ -698,13 +739,15 @@ InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std:
     // Both lines before anything moves: the item it replaces, then the one it puts there, whose
     // identity a rename keeps.
     std::string slot;
-    {
+    if (noted && noted->made == made && noted->old.Known() == old.Known() && (!old.Known() || noted->old == old)) {
+        slot = noted->slot;   // noted, and synced, before the step began
+    } else {
         std::lock_guard<std::mutex> lock(stashMutex_);
         if (old.Known()) slot = std::to_string(++stashCount_);
         std::string lines;
         if (old.Known()) lines = "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
         lines += "made " + Encode(path) + " " + IdText(made) + "\n";
-        if (!AppendStash(lines)) return Laid::Failed;
+        if (!AppendStash(lines) || !SyncStash()) return Laid::Failed;
     }
     const auto outcome = laying.Lay(slot);
     if (outcome == platform::FileTree::Laying::Outcome::NothingMoved) return Laid::Failed;
@@ -717,7 +760,19 @@ InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std:
     return Laid::Failed;
 }
 
-bool InstallTransaction::AppendStash(const std::string& line) { return stashList_ && stashList_->Write(line); }
+bool InstallTransaction::AppendStash(const std::string& line) {
+    if (!stashList_ || !stashList_->Write(line)) return false;
+    stashUnsynced_ = true;
+    return true;
+}
+
+bool InstallTransaction::SyncStash() {
+    if (!stashList_) return false;
+    if (!stashUnsynced_) return true;
+    if (!stashList_->Sync()) return false;
+    stashUnsynced_ = false;
+    return true;
+}
 
 void InstallTransaction::Flush() {
     // The step has ended: the folders it held go (another step may find others under their names),
@@ -728,11 +783,9 @@ void InstallTransaction::Flush() {
     stashed_.clear();
     stashed_.rehash(0);
     // The list before the folder: the moves into the stash reach the disk with the folder's
-    // entries, and a list that did not would leave them named nowhere after a power loss.
-    if (stashList_ && RecordReach() == Reach::Disk) {
-        platform::BinaryStream& list = *stashList_;
-        LongStep::RunToEnd([&list] { list.Sync(); });
-    }
+    // entries, and a list that did not would leave them named nowhere after a power loss. (Each
+    // step of moves synced its lines already; what is left is a copy's line noted after it.)
+    if (stashList_ && RecordReach() == Reach::Disk) LongStep::RunToEnd([this] { SyncStash(); });
     if (!stashPath_.empty()) SyncFolder(stashPath_, RecordReach());
     SyncEntries(*beside_, RecordReach());
 }

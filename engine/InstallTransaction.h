@@ -152,6 +152,9 @@ private:
     platform::RecordFile::Reach RecordReach();
     bool MakeStash();
     bool AppendStash(const std::string& line);
+    // The list's lines appended since its last sync go through to the disk, before any item they
+    // protect moves: a power loss must never leave a set-aside item the list does not name.
+    bool SyncStash();
 
     std::string target_, name_, workPath_, heldTarget_;
     std::shared_ptr<platform::HeldFolder> beside_;   // the folder holding the target
@@ -169,11 +172,17 @@ private:
         std::unique_ptr<platform::FileTree::Laying> laying;
         std::string from, to;
     };
-    Laid LayOne(Holders& holders, const std::string& fresh, const std::string& path);
+    // What the list already notes for one item before it is laid (the slot its old item goes to).
+    struct Noted {
+        platform::FileTree::Identity made, old;
+        std::string slot;
+    };
+    Laid LayOne(Holders& holders, const std::string& fresh, const std::string& path, const Noted* noted = nullptr);
     Holders laying_;
     // The stash's list, count and items, as workers laying side by side change them.
     std::mutex stashMutex_;
     int stashCount_ = 0;
+    bool stashUnsynced_ = false;   // lines appended since the list's last sync
     // While the new installation is written, the set-aside earlier one's files are let go of by
     // the file cache on a thread of their own, until the new folder is placed or the run ends.
     void StopLettingGo();

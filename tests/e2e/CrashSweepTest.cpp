@@ -554,3 +554,66 @@ TEST(CrashSweep, ThePatchedFilesAreOnTheDiskBeforeTheSetAsideOnesGo) {
     const Scenario sc = Patch();
     ExpectOnDiskBeforeTheUsersItemsGo(FullRunSteps(sc), "Applications/MyApp/f");
 }
+
+namespace {
+
+// What a run forces to the disk before its removal's sync of the whole file system (or before its
+// end, when nothing is removed): only what the next run trusts to settle it (records, the
+// pending list, a patch's list of set-aside items) and the folders naming them and what moved,
+// never a file of the installation; the host paths of those that were not.
+std::vector<std::string> FilesOfTheInstallationForced(const std::vector<testkit::LoggedStep>& log, int& looked) {
+    std::vector<std::string> forced;
+    looked = 0;
+    for (const auto& s : log) {
+        if (s.n != 0) continue;
+        if (s.kind == "syncfs") break;
+        ++looked;
+        const std::string leaf = Leaf(s.path);
+        const bool trusted = leaf.find(".install-record") != std::string::npos ||
+                             leaf == "Pending Installations" ||
+                             (leaf == "list" && s.path.find(".install-replaced/") != std::string::npos) ||
+                             leaf.find(".install-replaced") != std::string::npos;
+        std::error_code ec;
+        if (!trusted && !fs::is_directory(testkit::Host(s.path), ec)) forced.push_back(s.path);
+    }
+    return forced;
+}
+
+int Syncs(const std::vector<testkit::LoggedStep>& log) {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [](const testkit::LoggedStep& s) {
+        return s.n == 0 && (s.kind == "fsync" || s.kind == "syncfs");
+    }));
+}
+
+void ExpectNoFileOfTheInstallationForced(const Scenario& sc) {
+    int looked = 0;
+    const auto forced = FilesOfTheInstallationForced(FullRunSteps(sc), looked);
+    // The record of a run that holds the user's items is forced: the log shows the syncs.
+    EXPECT_GT(looked, 0) << "no sync of the run was logged";
+    std::string shown;
+    for (const std::string& f : forced) shown += "\n  " + f;
+    EXPECT_TRUE(forced.empty()) << "files of the installation were forced to the disk:" << shown;
+}
+
+}  // namespace
+
+// The waits for the disk a run may add to the user's path: none at all for a fresh installation,
+// and for a replace and a patch only the few small files the next run trusts, never one for each
+// file installed.
+TEST(CrashSweep, AFreshInstallationForcesNothingToTheDisk) {
+    const fs::path scratch = testkit::ScratchHost();
+    PrepareHome();
+    Write(scratch / "fresh/readme.txt", "fresh");
+    Write(scratch / "fresh/Docs/Guide.txt", "guide");
+    Scenario fresh;
+    fresh.executable = testkit::BuildSetup(R"({"name":"Fresh","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+                                           R"("text":{"targetFolder":"FreshApp"},"payload":"fresh"})",
+                                           "/Users/Shared/Fresh")
+                           .executable;
+    fresh.script = "press InstallBtn\n";
+    const auto log = FullRunSteps(fresh);
+    ASSERT_TRUE(fs::exists(testkit::Host("/Applications/FreshApp/readme.txt")));
+    EXPECT_EQ(Syncs(log), 0) << "a fresh installation waited for the disk";
+}
+TEST(CrashSweep, AReplaceForcesNoFileItInstallsToTheDisk) { ExpectNoFileOfTheInstallationForced(Replace()); }
+TEST(CrashSweep, APatchForcesNoFileItInstallsToTheDisk) { ExpectNoFileOfTheInstallationForced(Patch()); }

@@ -363,27 +363,15 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
 }  // namespace
 
 // One test for each scenario and model, so that they run side by side.
-//
-// Disabled for now: on the installer as it is they find kill points that leave neither Mac:
-// - a patch: the set-aside folder's list and token are written but not synced, while the moves
-//   into it are made durable by a sync of the folder; the folders the new files move into are never
-//   synced. After a power loss the originals sit in the set-aside folder under numbers, with an
-//   empty list, and the patched files are missing (a) or empty (b); under (b) a new folder the
-//   patch made stays behind.
-// - a replace, under (b): an empty record, and the work folder with an empty token and empty files,
-//   are left behind (the pending list naming them was not synced yet; the token never is).
-// - a replace, under (a), now and then: after a run that completed, the user's file the
-//   post-install copy set aside comes back (its removal not synced before the record went).
-// Run them with --gtest_also_run_disabled_tests; enable them once they pass.
-TEST(PowerLossSweep, DISABLED_APowerLossAtAnyStepOfAReplaceLosingAllUnsyncedLeavesTheMacBeforeOrAfter) {
+TEST(PowerLossSweep, APowerLossAtAnyStepOfAReplaceLosingAllUnsyncedLeavesTheMacBeforeOrAfter) {
     Sweep(Replace(), PowerLossModel::NothingUnsynced);
 }
-TEST(PowerLossSweep, DISABLED_APowerLossAtAnyStepOfAReplaceLosingUnsyncedBytesLeavesTheMacBeforeOrAfter) {
+TEST(PowerLossSweep, APowerLossAtAnyStepOfAReplaceLosingUnsyncedBytesLeavesTheMacBeforeOrAfter) {
     Sweep(Replace(), PowerLossModel::NamesNotData);
 }
-TEST(PowerLossSweep, DISABLED_APowerLossAtAnyStepOfAPatchLosingAllUnsyncedLeavesTheMacBeforeOrAfter) {
+TEST(PowerLossSweep, APowerLossAtAnyStepOfAPatchLosingAllUnsyncedLeavesTheMacBeforeOrAfter) {
     Sweep(Patch(), PowerLossModel::NothingUnsynced);
 }
-TEST(PowerLossSweep, DISABLED_APowerLossAtAnyStepOfAPatchLosingUnsyncedBytesLeavesTheMacBeforeOrAfter) {
+TEST(PowerLossSweep, APowerLossAtAnyStepOfAPatchLosingUnsyncedBytesLeavesTheMacBeforeOrAfter) {
     Sweep(Patch(), PowerLossModel::NamesNotData);
 }
