@@ -776,3 +776,24 @@ void InstallTransaction::RollBack() {
     PendingInstallations::Forget(target_);
     if (!heldTarget_.empty()) PendingInstallations::Forget(heldTarget_);
 }
+
+bool InstallTransaction::PlaceMade(const std::string& fresh, const std::string& destination) {
+    if (!PlainPath(destination) || ItemExists(destination)) return false;
+    if (Stashes(destination)) {
+        const Laid laid = LayInPlace(fresh, destination);
+        Flush();
+        return laid == Laid::Moved;
+    }
+    const Identity id = platform::FileTree::IdentityOf(fresh);
+    if (!id.Known()) return false;
+    state_->made.push_back({destination, id});
+    Save();
+    if (MoveOurs(fresh, id, destination)) {
+        // Written again once it is in place: the change it made comes before the record's last write.
+        Save();
+        return true;
+    }
+    state_->made.pop_back();
+    Save();
+    return false;
+}
