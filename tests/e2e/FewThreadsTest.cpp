@@ -30,9 +30,9 @@ TEST(FewThreads, WithNoThreadToSpareTheInstallerStartsAndWithFewItInstallsAPatch
         std::string script;
         bool installs;
     };
-    // None to spare: it starts and shows its window (quit there). Two: the zip handler and one
-    // thread at a time besides the main one.
-    const Row rows[] = {{0, "quit 0\n", false}};
+    // None to spare: it starts and shows its window (quit there). Three: the toolkit's one painting
+    // thread, the zip handler, and one thread at a time besides the main one and the kept one.
+    const Row rows[] = {{0, "quit 0\n", false}, {3, "press InstallBtn\n", true}};
     for (const Row& r : rows) {
         SCOPED_TRACE("spare " + std::to_string(r.spare));
         fs::remove_all(apps);
@@ -45,6 +45,9 @@ TEST(FewThreads, WithNoThreadToSpareTheInstallerStartsAndWithFewItInstallsAPatch
         EXPECT_FALSE(run.crashed);
         EXPECT_NE(run.output.find("no thread to spare"), std::string::npos) << run.output;
         if (!r.installs) continue;
+        // The patch and the copy each asked for two more threads and got one (the zip handler's
+        // place, free again): they ran on it and the calling one.
+        EXPECT_NE(run.output.find("the work of several runs on 2"), std::string::npos) << run.output;
         EXPECT_EQ(run.transcript.find("Failed"), std::string::npos) << run.transcript;
         int v2 = 0, copied = 0;
         const fs::path home = testkit::Host("/Users");
