@@ -786,14 +786,18 @@ bool InstallTransaction::PlaceMade(const std::string& fresh, const std::string& 
     }
     const Identity id = platform::FileTree::IdentityOf(fresh);
     if (!id.Known()) return false;
-    state_->made.push_back({destination, id});
+    // Inside the folder this run placed, which a roll-back takes away whole with what it holds,
+    // the item is the placed folder's: not noted on its own (a roll-back that removed it first
+    // would change the placed folder as a user would). The record is written just before the
+    // move and again after it, so that the change comes right after the record's last write.
+    const bool inPlaced = state_->placed && destination.compare(0, target_.size() + 1, target_ + "/") == 0;
+    if (!inPlaced) state_->made.push_back({destination, id});
     Save();
     if (MoveOurs(fresh, id, destination)) {
-        // Written again once it is in place: the change it made comes before the record's last write.
         Save();
         return true;
     }
-    state_->made.pop_back();
+    if (!inPlaced) state_->made.pop_back();
     Save();
     return false;
 }

@@ -190,6 +190,8 @@ public:
     // archive expanded in the work folder), to `destination` (any absolute path where nothing
     // stands), as one step: noted as made before it moves, so that a roll-back or the next run
     // after a crash takes it out again; inside the installed folder a patch is laid over, noted in
-    // the stash's list as LayInPlace notes it. False when it cannot be moved (nothing changed).
+    // the stash's list as LayInPlace notes it; inside the folder this run placed, part of that
+    // folder, the record written just before and after. False when it cannot be moved (nothing
+    // changed).
     bool PlaceMade(const std::string& fresh, const std::string& destination);
 };

@@ -128,3 +128,53 @@ TEST(TiedHelpers, AChoiceIntoANewFolderBesideThePayloadsOwnIsPlacedWhole) {
     EXPECT_TRUE(testkit::OtherNames(Apps() / "MyApp/Extras", {"own.txt", "Sub"}).empty())
         << ::testing::PrintToString(testkit::OtherNames(Apps() / "MyApp/Extras", {"own.txt", "Sub"}));
 }
+
+// A replace killed once its choice was placed in the new folder (during an option's expansion):
+// the next start of the setup puts the earlier installation back, as it was; the choice placed
+// by the run is not taken for a change of the user's.
+TEST(TiedHelpers, AReplaceKilledAfterItsChoiceWasPlacedIsUndoneWhole) {
+    const fs::path scratch = testkit::ScratchHost(), app = Apps() / "MyApp";
+    testkit::WriteHostFile(scratch / "payload/version.txt", "new");
+    testkit::WriteHostFile(scratch / "extra/data.txt", "extra");
+    testkit::WriteHostFile(scratch / "opt/opt.txt", "option");
+    auto b = testkit::BuildSetup(
+        R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+        R"("text":{"targetFolder":"MyApp","choices":"Extra,extra.zip,Extras","options":"Opt,opt.zip,Optional,tip"},)"
+        R"("payload":"payload","resources":[{"name":"extra.zip","folder":"extra"},{"name":"opt.zip","folder":"opt"}]})");
+    testkit::WriteHostFile(app / "version.txt", "old");
+    testkit::WriteHostFile(app / "user.txt", "the user's own");
+    // The option's ditto says it has begun, then waits: the choice is in place by then.
+    const fs::path standins = scratch / "standins", pidFile = scratch / "option.pid";
+    fs::create_directories(standins);
+    for (auto& e : fs::directory_iterator(fs::path(testkit::BuildDir()) / "standins"))
+        if (e.path().filename() != "ditto") fs::create_symlink(e.path(), standins / e.path().filename());
+    testkit::WriteHostFile(standins / "ditto", "#!/bin/sh\ncase \"$2\" in *opt.zip) echo $$ > '" + pidFile.string() +
+                                                   "'; exec sleep 60;; esac\nexec '" +
+                                                   (fs::path(testkit::BuildDir()) / "standins/ditto").string() +
+                                                   "' \"$@\"\n");
+    fs::permissions(standins / "ditto", fs::perms(0755));
+    testkit::InstallerRunOptions o;
+    o.script = "press InstallBtn\nselect ChoiceRadio 0; press ContinueBtn\ntick OptionCheckBox 0; press ContinueBtn\n";
+    o.env["VARNO_STANDIN_DIR"] = standins.string();
+    o.expectedExitCode = -1;
+    bool killed = false;
+    o.whileRunning = [&](testkit::RunningInstaller& child) {
+        if (!testkit::WaitUntil([&] { return fs::exists(pidFile) || !child.Running(); })) return;
+        killed = child.Running();
+        EXPECT_EQ(testkit::ReadHostFile(app / "Extras/data.txt"), "extra");   // the choice is in
+        child.Kill();
+    };
+    testkit::RunInstaller(b.executable, o);
+    ASSERT_TRUE(killed);
+    testkit::InstallerRunOptions again;
+    again.script = "quit 0\n";
+    auto run = testkit::RunInstaller(b.executable, again);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("changed after"), std::string::npos) << run.output;
+    EXPECT_EQ(testkit::ReadHostFile(app / "version.txt"), "old");
+    EXPECT_EQ(testkit::ReadHostFile(app / "user.txt"), "the user's own");
+    EXPECT_TRUE(testkit::OtherNames(app, {"version.txt", "user.txt"}).empty())
+        << ::testing::PrintToString(testkit::OtherNames(app, {"version.txt", "user.txt"}));
+    EXPECT_TRUE(testkit::OtherNames(Apps(), {"MyApp"}).empty())
+        << ::testing::PrintToString(testkit::OtherNames(Apps(), {"MyApp"}));
+}
