@@ -95,10 +95,78 @@ std::string Below(const std::string& reason) {
     return reason.empty() ? std::string() : ViewConst::gLineBreak + ViewConst::gLineBreak + reason;
 }
 
-bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement, std::string& reason,
-                 InstallTransaction* tx) {
+// An archive whose destination is a new folder inside the installed folder is expanded in the
+// run's work folder and moved into place as one step, recorded first (InstallTransaction::
+// PlaceMade): a kill or a quit during the expansion leaves nothing of it inside the installed
+// folder, only in the work folder, which goes with the run. Of a destination "a/b" where "a" is
+// missing too, "a" moves, "b" inside it.
+struct Staging {
+    bool used = false;
+    std::string scratch;      // the run's folder in the work folder, for this archive alone
+    std::string expandInto;   // where the archive is expanded, inside `scratch`
+    std::string from, to;     // what moves into place, and where
+};
+
+Staging StagingFor(const DestinationRule::Placement& placement, const std::string& installed, const std::string& work,
+                   const std::string& suffix, InstallTransaction* tx) {
+    Staging s;
+    const std::string& dest = placement.expansionFolder;
+    if (!tx || work.empty() || !placement.valid || !placement.mergeTarget.empty() || installed.empty() ||
+        dest.size() <= installed.size() + 1 || dest.compare(0, installed.size() + 1, installed + "/") != 0)
+        return s;
+    // The field's folders, without empty or "." parts.
+    std::vector<std::string> parts;
+    const std::string rel = dest.substr(installed.size() + 1);
+    for (std::size_t a = 0; a <= rel.size();) {
+        std::size_t b = rel.find('/', a);
+        if (b == std::string::npos) b = rel.size();
+        const std::string part = rel.substr(a, b - a);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        a = b + 1;
+    }
+    if (parts.empty()) return s;
+    // The outermost folder of the way that is missing moves; the ones before it stand already.
+    std::size_t first = parts.size() - 1;
+    std::string at = installed;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at += "/" + parts[i];
+        if (!ViewConst::DirectoryExists(at)) {
+            first = i;
+            break;
+        }
+    }
+    static int count = 0;
+    s.scratch = work + "/" + suffix + "-" + std::to_string(++count);
+    s.to = installed;
+    for (std::size_t i = 0; i <= first; ++i) s.to += "/" + parts[i];
+    s.from = s.scratch + "/" + parts[first];
+    s.expandInto = s.from;
+    for (std::size_t i = first + 1; i < parts.size(); ++i) s.expandInto += "/" + parts[i];
+    s.used = true;
+    return s;
+}
+
+// After the expansion into `staging` (`expanded` when it succeeded): moved into place. What is
+// left of it in the work folder goes.
+bool PlaceStaged(const Staging& staging, bool expanded, InstallTransaction* tx, std::string& reason) {
+    const bool placed = expanded && tx->PlaceMade(staging.from, staging.to);
+    if (expanded && !placed && reason.empty()) reason = "It could not be moved to " + staging.to + ".";
+    if (ViewConst::DirectoryExists(staging.scratch))
+        LongStep::RunToEnd([&staging] { ViewConst::DeleteFolderOrApp(staging.scratch); });
+    return placed;
+}
+
+bool ExpandLocal(const std::string& archive, const DestinationRule::Placement& placement, const Staging& staging,
+                 std::string& reason, InstallTransaction* tx) {
     reason.clear();
     if (!placement.valid || !ViewConst::FileExists(archive)) return false;
+    if (staging.used) {
+        bool expanded = false;
+        LongStep::Run([&](const platform::CancelToken&) {
+            expanded = ViewConst::ZipFileToFolder(archive, staging.expandInto, true, reason);
+        });
+        return PlaceStaged(staging, expanded, tx, reason);
+    }
     const bool existedBefore = ViewConst::DirectoryExists(placement.expansionFolder);
     bool expanded = false;
     LongStep::Run([&](const platform::CancelToken&) {
@@ -148,8 +216,9 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             archive = resources + ViewConst::ExtractFileName(entry.archive);
             placement = InWorkFolder(DestinationRule::Apply(fTargetFolder, entry.destination, "_Choice"), work);
         }
+        const Staging staging = StagingFor(placement, fTargetFolder, work, "_Choice", merging);
         std::string reason;
-        if (!found || resources.empty() || !ExpandLocal(archive, placement, reason, merging)) {
+        if (!found || resources.empty() || !ExpandLocal(archive, placement, staging, reason, merging)) {
             LongStep::CheckQuit();
             platform::MsgBox("Install failed for selected choice" + Below(reason));
         }
@@ -161,13 +230,18 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
             const auto placement =
                 InWorkFolder(DestinationRule::Apply(fTargetFolder, entry.destination, "_Option"), work);
             const bool existed = !placement.mergeTarget.empty();
+            const Staging staging = StagingFor(placement, fTargetFolder, work, "_Option", merging);
             bool ok = false;
             std::string reason;
             if (ChoiceList::IsWebAddress(entry.archive)) {
                 MessageLabel()->SetText(CustomLabel("Installing Options", Label(22)) + " " + entry.name);
                 Refresh();
                 platform::Application::DoEvents(0);
-                if (placement.valid) {
+                if (placement.valid && staging.used) {
+                    ok = DownloadURL(entry.archive, ChoiceList::DownloadFileName(entry.archive), staging.expandInto,
+                                     false);
+                    ok = PlaceStaged(staging, ok, merging, reason);
+                } else if (placement.valid) {
                     // A leftover temporary folder of an earlier run must not mix with this one.
                     if (existed && ViewConst::DirectoryExists(placement.expansionFolder))
                         ViewConst::DeleteFolderOrApp(placement.expansionFolder);
@@ -181,8 +255,8 @@ void VarnoStubWindow::ExpandChoiceAndOptions(const std::string& choice, const st
                 Refresh();
                 platform::Application::DoEvents(0);
             } else {
-                ok = !resources.empty() &&
-                     ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement, reason, merging);
+                ok = !resources.empty() && ExpandLocal(resources + ViewConst::ExtractFileName(entry.archive), placement,
+                                                       staging, reason, merging);
             }
             LongStep::CheckQuit();
             if (!ok) platform::MsgBox("Install failed for option " + entry.name + Below(reason));

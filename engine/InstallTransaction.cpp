@@ -885,3 +885,28 @@ void InstallTransaction::RollBack() {
     PendingInstallations::Forget(target_);
     if (!heldTarget_.empty()) PendingInstallations::Forget(heldTarget_);
 }
+
+bool InstallTransaction::PlaceMade(const std::string& fresh, const std::string& destination) {
+    if (!PlainPath(destination) || ItemExists(destination)) return false;
+    if (Stashes(destination)) {
+        const Laid laid = LayInPlace(fresh, destination);
+        Flush();
+        return laid == Laid::Moved;
+    }
+    const Identity id = platform::FileTree::IdentityOf(fresh);
+    if (!id.Known()) return false;
+    // Inside the folder this run placed, which a roll-back takes away whole with what it holds,
+    // the item is the placed folder's: not noted on its own (a roll-back that removed it first
+    // would change the placed folder as a user would). The record is written just before the
+    // move and again after it, so that the change comes right after the record's last write.
+    const bool inPlaced = state_->placed && destination.compare(0, target_.size() + 1, target_ + "/") == 0;
+    if (!inPlaced) state_->made.push_back({destination, id});
+    Save();
+    if (MoveOurs(fresh, id, destination)) {
+        Save();
+        return true;
+    }
+    if (!inPlaced) state_->made.pop_back();
+    Save();
+    return false;
+}

@@ -193,4 +193,14 @@ private:
     bool finished_ = false;
     bool usersItems_ = false;   // once true, stays so
     bool listedOnDisk_ = false;  // the user's list of pending installations names the target on the disk
+
+public:
+    // Moves `fresh`, an item the run made in a folder of its own on the same file system (an
+    // archive expanded in the work folder), to `destination` (any absolute path where nothing
+    // stands), as one step: noted as made before it moves, so that a roll-back or the next run
+    // after a crash takes it out again; inside the installed folder a patch is laid over, noted in
+    // the stash's list as LayInPlace notes it; inside the folder this run placed, part of that
+    // folder, the record written just before and after. False when it cannot be moved (nothing
+    // changed).
+    bool PlaceMade(const std::string& fresh, const std::string& destination);
 };

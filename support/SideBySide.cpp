@@ -1,6 +1,8 @@
 #include "support/SideBySide.h"
 
 #include <atomic>
+#include <iostream>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,8 +23,17 @@ bool ForEach(std::size_t count, const std::function<bool(std::size_t worker, std
         }
     };
     std::vector<std::thread> workers;
-    if (count >= kItemsForWorkers)
-        for (std::size_t w = 1; w < kWorkers; ++w) workers.emplace_back(work, w);
+    if (count >= kItemsForWorkers) {
+        try {
+            for (std::size_t w = 1; w < kWorkers; ++w) workers.emplace_back(work, w);
+        } catch (const std::system_error&) {
+            // No thread to spare: the ones made, this one among them, take every item.
+            static std::atomic<bool> told{false};
+            if (!told.exchange(true))
+                std::cerr << "varno-installer: no thread to spare; the work of several runs on " << workers.size() + 1
+                          << "\n";
+        }
+    }
     work(0);
     for (std::thread& t : workers) t.join();
     return !failed;

@@ -22,7 +22,6 @@ void TLuHttp::PrepareFileMode() {
     platform::FileItemRef part = PartBeside();
     if (!part || !CreateBodyFile(*part, 0644)) return;
     fPart = part;
-    fPartLock = platform::RecordFile::Lock(part->Path());
 }
 
 void TLuHttp::RemoveEndedParts() {
@@ -52,14 +51,12 @@ void TLuHttp::CommitPart() {
         return;
     }
     fPart.reset();
-    fPartLock.reset();
     fFileLen = BodyFileLength();
 }
 
 void TLuHttp::DropPart() {
     if (fPart && BodyFileIsAt(*fPart)) fPart->Delete();
     fPart.reset();
-    fPartLock.reset();
 }
 
 std::string TLuHttp::ErrorText(std::int64_t number, const std::string& message) {

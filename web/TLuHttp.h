@@ -45,8 +45,8 @@ private:
     // Removes the half-written neighbours of the file that no running request holds.
     void RemoveEndedParts();
 
-    platform::FileItemRef fPart;   // the body file while the request runs
-    // Held locked on the body file for as long as it is written: a neighbour nobody holds is a
-    // leftover of a run that ended, removed by the next request for the same file.
-    std::unique_ptr<platform::RecordFile> fPartLock;
+    // The body file while the request runs, locked from its creation (CreateBodyFile) for as long
+    // as it is written: a neighbour nobody holds is a leftover of a run that ended, removed by the
+    // next request for the same file.
+    platform::FileItemRef fPart;
 };

@@ -2,8 +2,10 @@
 #include "platform/launch/PeakMemory.h"
 #include "platform/launch/Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <QCursor>
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cerrno>
@@ -22,6 +25,7 @@
 #include "platform/app/EventLoops.h"
 #include "platform/app/FontPreload.h"
 #include "platform/mac/Shell.h"
+#include "platform/posix/PosixFile.h"
 
 namespace platform {
 
@@ -122,6 +126,51 @@ void GiveRuntimeFolder() {
         }
     }
 }
+// The toolkit fills large areas and converts large pictures on its shared pool of threads, and
+// waits for every part: a part handed to a thread that the system would not make is never done,
+// and the window hangs. Where this account may make only a few more threads and processes
+// (RLIMIT_NPROC, which root is not held to), the pool gets one thread, made now and kept: every
+// part then waits for that one, none for a thread that cannot be made.
+constexpr rlim_t kPlentyOfTasks = 4096;
+constexpr long kFewTasksLeft = 32;
+
+long TasksOfThisUser() {
+    long tasks = 0;
+    const std::string uid = std::to_string(::getuid());
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string status = posixfile::ReadSmall(("/proc/" + std::string(e->d_name) + "/status").c_str());
+        const std::size_t at = status.find("\nUid:");
+        if (at == std::string::npos) continue;
+        std::size_t from = status.find_first_not_of(" \t", at + 5);
+        if (from == std::string::npos || status.compare(from, uid.size(), uid) != 0 ||
+            (from + uid.size() < status.size() && status[from + uid.size()] != '\t' && status[from + uid.size()] != ' '))
+            continue;
+        const long long threads = posixfile::NumberAfter(status, "\nThreads:");
+        tasks += threads > 0 ? threads : 1;
+    }
+    ::closedir(proc);
+    return tasks;
+}
+
+void KeepThePaintersPoolSmallWhenTasksAreFew() {
+    struct rlimit limit {};
+    if (::geteuid() == 0 || ::getrlimit(RLIMIT_NPROC, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > kPlentyOfTasks)
+        return;
+    const long tasks = TasksOfThisUser();
+    const long left = tasks < 0 ? 0 : static_cast<long>(limit.rlim_cur) - tasks;
+    if (left >= kFewTasksLeft) return;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(1);
+    pool->setExpiryTimeout(-1);
+    pool->start([] {});
+    std::fprintf(stderr, "varno-installer: %ld threads or processes to spare; the toolkit paints with one thread of its own\n",
+                 left);
+}
+
 }  // namespace
 
 void Application::Initialise(int& argc, char** argv) {
@@ -132,6 +181,7 @@ void Application::Initialise(int& argc, char** argv) {
         FontPreload::Start();
         new QApplication(argc, argv);
         FontPreload::ApplicationMade();
+        KeepThePaintersPoolSmallWhenTasksAreFew();
     }
     QApplication::setQuitOnLastWindowClosed(false);
     CatchQuitSignals();

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iostream>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -239,7 +241,7 @@ TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firs
     ReapTrees(false);
     auto job = std::make_shared<TreeJob>();
     job->work = std::move(work);
-    job->worker = std::thread([job, firstItems] {
+    auto pass = [job, firstItems] {
         // A first pass over a bounded number of items, which the caller waits for: small trees
         // end in it, and so do ones that cannot be removed whole.
         long budget = firstItems;
@@ -257,7 +259,15 @@ TreeOutcome Run(RemovalWork work, std::unique_ptr<RecordFile>& record, long firs
         std::lock_guard<std::mutex> lock(job->m);
         job->removed = removed;
         job->done = true;
-    });
+    };
+    try {
+        job->worker = std::thread(pass);
+    } catch (const std::system_error&) {
+        // No thread to spare: removed here, to the end, while the caller waits.
+        std::cerr << "varno-installer: no thread to spare; a removal runs on the calling thread\n";
+        const bool removed = job->work(nullptr, nullptr);
+        return {true, removed};
+    }
     // Events run meanwhile; a quit ends the wait at once. A first pass that takes long (large
     // files give their blocks back slowly) is cut short too: the rest goes on in the background.
     // Without a first pass there is nothing to wait for.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -123,10 +124,18 @@ private:
 // a thread of their own, which `own` then holds.
 void RunOff(std::function<void()> body, std::function<void()> after, std::thread& own) {
     if (KeptThread::Get().Hand(body, after)) return;
-    own = std::thread([body = std::move(body), after = std::move(after)] {
+    try {
+        own = std::thread([body, after] {
+            body();
+            after();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the work runs here, events wait for it.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) std::cerr << "varno-installer: no thread to spare; steps run on the main thread\n";
         body();
         after();
-    });
+    }
 }
 
 // Waits, without running events, until the work has ended: for the way out of a scope.

@@ -7,7 +7,9 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #ifdef VARNO_HAVE_FONTCONFIG
@@ -107,7 +109,12 @@ FirstTextGate* gGate = nullptr;
 
 void Start() {
     if (gPreloader.thread.joinable()) return;
-    gPreloader.thread = std::thread([] { gPreloader.Run(); });
+    try {
+        gPreloader.thread = std::thread([] { gPreloader.Run(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the toolkit reads the configuration itself, at its first text.
+        std::cerr << "varno-installer: no thread to spare; the fonts are read when the window first needs them\n";
+    }
 }
 
 void ApplicationMade() {

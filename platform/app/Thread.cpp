@@ -1,6 +1,7 @@
 #include "platform/app/Thread.h"
 
 #include <QThread>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -13,6 +14,7 @@ public:
     explicit Runner(Thread* owner) : owner_(owner) {}
     std::mutex mutex;
     std::exception_ptr failure;
+    void RunHere() { run(); }
 
 protected:
     void run() override {
@@ -52,6 +54,11 @@ void Thread::Start() {
     if (impl_->runner.isRunning()) throw std::logic_error("the thread is running already");
     impl_->runner.wait();
     impl_->runner.start(QtPriority(priority_));
+    // A thread the system would not make (none to spare): the work runs here instead, to its end.
+    if (!impl_->runner.isRunning() && !impl_->runner.isFinished()) {
+        std::cerr << "varno-installer: no thread to spare; the work of a thread runs on the caller's\n";
+        impl_->runner.RunHere();
+    }
 }
 
 bool Thread::Wait(int milliseconds) {

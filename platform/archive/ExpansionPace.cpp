@@ -23,9 +23,6 @@ constexpr double kWeight = 0.25;
 // The unwritten data is read at most this often, and a worker held back looks again after this.
 constexpr milliseconds kDiskEvery{20};
 constexpr milliseconds kWait{10};
-// A worker never waits for the disk longer than this in one turn: a disk that takes nothing in
-// that time is a failure the writes themselves will report.
-constexpr milliseconds kLongestDiskWait{3000};
 // Never fewer workers than this (when there are as many): one worker shares its CPU with a busy
 // program as often as not, and then runs at half speed; two keep the expansion ahead of a
 // one-threaded tool on a busy machine without taking the machine from the others.
@@ -45,7 +42,14 @@ std::int64_t Number(const char* path) {
     return std::sscanf(text.c_str(), "%lld", &n) == 1 ? n : -1;
 }
 
+std::atomic<ExpansionPace::Reading> gUnwrittenReading{nullptr}, gLimitReading{nullptr};
+
 }  // namespace
+
+void ExpansionPace::SetDiskReadingsForTests(Reading unwritten, Reading limit) {
+    gUnwrittenReading = unwritten;
+    gLimitReading = limit;
+}
 
 int ExpansionPace::RunnableThreads() {
     // "0.52 0.58 0.59 3/211 12345": the fourth field counts the threads running or runnable.
@@ -56,12 +60,14 @@ int ExpansionPace::RunnableThreads() {
 }
 
 std::int64_t ExpansionPace::UnwrittenBytes() {
+    if (const Reading reading = gUnwrittenReading.load()) return reading();
     const std::string text = ReadSmall("/proc/meminfo");
     const std::int64_t dirty = MemInfo(text, "\nDirty:"), writeback = MemInfo(text, "\nWriteback:");
     return dirty < 0 || writeback < 0 ? -1 : dirty + writeback;
 }
 
 std::int64_t ExpansionPace::UnwrittenLimit() {
+    if (const Reading reading = gLimitReading.load()) return reading();
     // The system starts writing out at the background threshold and holds writers up from
     // halfway between it and the hard one, both of them a share of the memory that may hold
     // file data unless set in bytes.
@@ -123,10 +129,13 @@ void ExpansionPace::Turn(int index, const std::atomic<bool>& stop) {
         woken_.wait_for(hold, kWait, [&stop] { return stop.load(); });
     };
     sample();
-    const auto start = Clock::now();
-    while (diskBehind_ && !stop && Clock::now() - start < kLongestDiskWait) {
-        wait();
-        sample();
+    if (diskBehind_ && !stop && DiskWaitLeft()) {
+        DiskWaitBegins();
+        while (diskBehind_ && !stop && DiskWaitLeft()) {
+            wait();
+            sample();
+        }
+        DiskWaitEnds();
     }
     if (index < wanted_) return;
     --running_;
@@ -135,6 +144,22 @@ void ExpansionPace::Turn(int index, const std::atomic<bool>& stop) {
         sample();
     }
     ++running_;
+}
+
+bool ExpansionPace::DiskWaitLeft() {
+    std::lock_guard<std::mutex> hold(diskClock_);
+    const auto waited = diskWaited_ + (diskWaiters_ > 0 ? Clock::now() - diskSince_ : Clock::duration{});
+    return waited < kDiskWaitBudget;
+}
+
+void ExpansionPace::DiskWaitBegins() {
+    std::lock_guard<std::mutex> hold(diskClock_);
+    if (diskWaiters_++ == 0) diskSince_ = Clock::now();
+}
+
+void ExpansionPace::DiskWaitEnds() {
+    std::lock_guard<std::mutex> hold(diskClock_);
+    if (--diskWaiters_ == 0) diskWaited_ += Clock::now() - diskSince_;
 }
 
 void ExpansionPace::End() {

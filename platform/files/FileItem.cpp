@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -197,12 +198,37 @@ FileItemRef FileItem::NewTemporaryFile() {
     }
 }
 
+namespace {
+
+// When the process `pid` started, in seconds since the epoch; -1 when it cannot be told.
+long long ProcessStart(long long pid) {
+    const std::string stat = posixfile::ReadSmall(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    // "pid (name) state ...": the name may hold anything, so the fields are counted after its ")".
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at < stat.size(); ++field) {
+        at = stat.find(' ', at);
+        if (at == std::string::npos) return -1;
+        ++at;
+    }
+    const long long ticks = std::atoll(stat.c_str() + at);
+    // Its start counts from the system's; the system has run for "uptime" seconds.
+    const double uptime = std::atof(posixfile::ReadSmall("/proc/uptime").c_str());
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    if (ticks <= 0 || uptime <= 0 || perSecond <= 0) return -1;
+    return static_cast<long long>(time(nullptr)) - static_cast<long long>(uptime) + ticks / perSecond;
+}
+
+}  // namespace
+
 void FileItem::RemoveEndedTemporaryFiles() {
-    const std::string folder = MacPaths::ToHost(MacPaths::TemporaryFolder());
+    const std::string macFolder = MacPaths::TemporaryFolder();
+    const std::string folder = MacPaths::ToHost(macFolder);
     if (folder.empty()) return;
     posixfile::Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir.Valid()) return;
-    std::vector<std::string> ended;
+    std::vector<std::pair<std::string, FileTree::Identity>> ended;
     int copy = fcntl(dir.Get(), F_DUPFD_CLOEXEC, 0);
     DIR* d = copy < 0 ? nullptr : fdopendir(copy);
     if (!d) {
@@ -210,10 +236,12 @@ void FileItem::RemoveEndedTemporaryFiles() {
         return;
     }
     while (dirent* e = readdir(d)) {
-        // "varno-<pid>-<n>.tmp", and whatever was appended to it.
+        // "varno-<pid>-<n>.tmp", and whatever was appended to it; or a hidden name made beside
+        // such a name (".varno-<pid>-<n>.tmp-<name>.download-<n>", a download's half-written body).
         const std::string name = e->d_name;
-        if (name.compare(0, 6, "varno-") != 0) continue;
-        std::size_t at = 6, digits = 0;
+        const std::size_t start = name.compare(0, 7, ".varno-") == 0 ? 1 : 0;
+        if (name.compare(start, 6, "varno-") != 0) continue;
+        std::size_t at = start + 6, digits = 0;
         long long pid = 0;
         while (at < name.size() && name[at] >= '0' && name[at] <= '9' && digits < 10) {
             pid = pid * 10 + (name[at++] - '0');
@@ -224,12 +252,20 @@ void FileItem::RemoveEndedTemporaryFiles() {
         while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
         if (at == n || name.compare(at, 4, ".tmp") != 0) continue;
         if (pid <= 0 || pid == getpid()) continue;
-        // A process by that number that still runs may be the one that made it.
-        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        ended.push_back(name);
+        struct stat st {};
+        if (fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A process by that number that still runs may be the one that made it, unless it started
+        // after the item was last changed (the number was given again).
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
+            const long long started = ProcessStart(pid);
+            if (started < 0 || static_cast<long long>(st.st_mtime) + 1 >= started) continue;
+        }
+        // Removed only as the item seen here, whatever is put under its name meanwhile.
+        const FileTree::Identity id = FileTree::IdentityOf(macFolder + name);
+        if (id.Known()) ended.emplace_back(name, id);
     }
     closedir(d);
-    for (const std::string& name : ended) FileTree::RemoveHost(folder + "/" + name);
+    for (const auto& [name, id] : ended) FileTree::RemoveIfSame(macFolder + name, id);
 }
 
 bool FileItem::Exists() const {

@@ -21,6 +21,7 @@
 #include "platform/files/HeldFolder.h"
 #include "platform/files/HiddenName.h"
 #include "platform/mac/MacPaths.h"
+#include "platform/posix/ChildStart.h"
 #include "platform/posix/PosixFile.h"
 
 namespace platform::FileTree {
@@ -607,10 +608,13 @@ namespace {
 bool SyncOpen(int fd, const std::atomic<bool>* stop) {
     CrashPoint::SyncOn("syncfs", fd);
     if (!stop) return syncfs(fd) == 0;
-    // _Fork: no fork handlers run, and the child only syncs and exits.
+    // _Fork: no fork handlers run, and the child only syncs and exits. It ends with us (with this
+    // thread, which waits for it unless told to stop): it is our work, nobody else's.
+    const pid_t parent = getpid();
     const pid_t pid = _Fork();
     if (pid < 0) return syncfs(fd) == 0;
     if (pid == 0) {
+        if (!posixchild::TieForkedChild(parent)) _exit(1);
         // Nothing of ours is kept open here (a record's lock least of all): only the folder.
         if (fd > 0) close_range(0, static_cast<unsigned>(fd - 1), 0);
         close_range(static_cast<unsigned>(fd + 1), ~0u, 0);

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #ifdef VARNO_HAVE_X11
@@ -28,6 +27,7 @@
 #endif
 
 #include "platform/mac/MacPaths.h"
+#include "platform/posix/ChildStart.h"
 #include "platform/posix/PosixFile.h"
 #include "platform/mac/Shell.h"
 #include "platform/launch/WebAddress.h"
@@ -87,152 +87,33 @@ bool BrowserSuppressed() {
     return journal && *journal && Truthy(std::getenv("VARNO_NO_BROWSER"));
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-    std::vector<char*> out;
-    for (auto& w : words) out.push_back(w.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// What the child of Spawn needs, all of it made before the child exists: the child shares our
-// memory and must neither allocate nor touch an object another thread may change.
-struct ChildPlan {
-    char* const* args;          // argv, args[0] the program
-    char* const* shArgs;        // the same through /bin/sh, for a script without a "#!" line
-    char* const* envp;
-    const char* workDir;
-    int devNull;                // -1 when /dev/null could not be opened
-    int errors;                 // the error output's file, -1 for /dev/null
-    int report;                 // write end of the pipe that tells a failed exec
-    bool tied;
-    pid_t parent;
-    sigset_t none;              // the empty mask the program starts with
-    struct sigaction dfl;       // SIG_DFL
-};
-
-// The child of Spawn, on a stack of its own inside our memory, while the thread that made it is
-// held until it has called execve or _exit. Only system calls from here on (each of them
-// async-signal-safe). The child's errno is that held thread's (the same thread storage), which
-// that thread does not read before its next call sets it again.
-int ChildMain(void* arg) {
-    const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
-    // Every signal is still blocked (Spawn blocked them before the clone). Our handlers would
-    // run here on memory the parent shares, so each signal we catch goes back to its default
-    // before anything is unblocked; an ignored one stays ignored, as across a fork, except
-    // SIGPIPE (below). The dispositions are the child's own copy: no CLONE_SIGHAND. The two
-    // signals the C library keeps for its threads cannot be asked for; they are only ever
-    // sent to threads of our process, never to this one.
-    for (int sig = 1; sig < _NSIG; ++sig) {
-        struct sigaction current;
-        if (::sigaction(sig, nullptr, &current) != 0) continue;
-        if (current.sa_handler == SIG_DFL || (current.sa_handler == SIG_IGN && sig != SIGPIPE)) continue;
-        ::sigaction(sig, &plan.dfl, nullptr);
-    }
-    // A session of its own, before anything is unblocked: a key pressed in our terminal
-    // no longer reaches it.
-    ::setsid();
-    ::sigprocmask(SIG_SETMASK, &plan.none, nullptr);
-    // A tied helper dies with us (the signal comes when the thread that made it ends, which is
-    // why tied launches come from the main thread); a parent already gone ends it at once.
-    if (plan.tied && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent)) ::_exit(127);
-    // A detached program owns no terminal or pipe of ours: it outlives us, and a pipe whose
-    // reader is gone would kill it with SIGPIPE on its first line of output.
-    if (plan.devNull >= 0) {
-        ::dup2(plan.devNull, 0);
-        ::dup2(plan.devNull, 1);
-        ::dup2(plan.devNull, 2);
-    }
-    if (plan.errors >= 0) ::dup2(plan.errors, 2);
-    (void)::chdir(plan.workDir);
-    ::execve(plan.args[0], plan.args, plan.envp);
-    if (errno == ENOEXEC) ::execve("/bin/sh", plan.shArgs, plan.envp);
-    int err = errno;
-    (void)::write(plan.report, &err, sizeof err);
-    ::_exit(127);
-}
-
-// The child's stack: its own pages, so that nothing it does touches the stack of the thread it
-// came from. Spawn's child needs little (a loop and some system calls).
-constexpr std::size_t kChildStack = 64 * 1024;
-
 // Starts argv[0] (an absolute host path) in a session of its own, so that it outlives us, while
-// staying our child so that it can be waited on. The child shares our memory until it calls
-// execve, as posix_spawn's does (which cannot tie a child to us): no copy of the page tables of
-// a large process, and none to tear down at the exec. With `errors`, the child's error output
-// goes to that file (kept by the handle) instead of /dev/null. A `tied` child is killed when
-// this process ends.
+// staying our child so that it can be waited on (posixchild::Start: no copy of the page tables of
+// a large process, and none to tear down at the exec). With `errors`, the child's error output
+// goes to that file (kept by the handle) instead of /dev/null. A `tied` child is killed when the
+// thread that starts it ends, and so at the latest when this process ends, however it ends.
 std::unique_ptr<LaunchHandle::Impl> Spawn(std::vector<std::string> argv, posixfile::Fd errors = posixfile::Fd(),
                                              bool tied = false) {
     auto impl = std::make_unique<LaunchHandle::Impl>();
     if (argv.empty()) return impl;
-    std::vector<std::string> envWords = Shell::ChildEnvironment();
-    std::vector<char*> envp = Pointers(envWords);
-    std::vector<char*> args = Pointers(argv);
-    // A script without a "#!" line runs through /bin/sh, as the shell would do it.
-    std::vector<std::string> shWords{"/bin/sh"};
-    shWords.insert(shWords.end(), argv.begin(), argv.end());
-    std::vector<char*> shArgs = Pointers(shWords);
-    // Mac applications start in "/"; ours start in the emulated Mac's "/".
-    std::string workDir = MacPaths::ToHost("/");
-    if (workDir.empty()) workDir = "/";
-
-    // The child reports a failed exec through this pipe; a successful exec closes it. (The
-    // child could leave its errno in our memory too, but the pipe also works where a clone is
-    // run as a plain fork, as some tracing tools run it.)
-    posixfile::Fd errRead, errWrite;
-    if (!posixfile::MakePipe(errRead, errWrite)) return impl;
-    posixfile::Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-
-    ChildPlan plan{};
-    plan.args = args.data();
-    plan.shArgs = shArgs.data();
-    plan.envp = envp.data();
-    plan.workDir = workDir.c_str();
-    plan.devNull = devNull.Get();
-    plan.errors = errors.Valid() ? errors.Get() : -1;
-    plan.report = errWrite.Get();
+    posixchild::Plan plan;
+    plan.argv = std::move(argv);
+    plan.env = Shell::ChildEnvironment();
+    // A detached program owns no terminal or pipe of ours: it outlives us, and a pipe whose
+    // reader is gone would kill it with SIGPIPE on its first line of output.
+    plan.err = errors.Valid() ? errors.Get() : -1;
+    plan.newSession = true;
     plan.tied = tied;
-    plan.parent = ::getpid();
-    sigemptyset(&plan.none);
-    plan.dfl.sa_handler = SIG_DFL;
-    sigemptyset(&plan.dfl.sa_mask);
-
-    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return impl;
-    // No handler of ours may run in the child before it has put its dispositions back to
-    // default: every signal stays blocked from before the clone until the child has done so.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    // CLONE_VM: the child runs in our memory; CLONE_VFORK: this thread resumes only once the
-    // child has called execve or _exit, so that the plan, the strings it points to and the
-    // stack outlive the child's use of them.
-    const pid_t pid = ::clone(ChildMain, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                              &plan);
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ::munmap(stack, kChildStack);
-    if (pid < 0) return impl;
-    errWrite.Reset();
-    devNull.Reset();
-    int err = 0;
-    ssize_t n;
-    do {
-        n = ::read(errRead.Get(), &err, sizeof err);
-    } while (n < 0 && errno == EINTR);
-    errRead.Reset();
-    impl->pid = pid;
-    if (n == static_cast<ssize_t>(sizeof err)) {
-        // exec failed: collect the child now; nothing started.
-        int st = 0;
-        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        impl->pid = -1;
-        impl->finished = true;
-        return impl;
-    }
+    // Mac applications start in "/"; ours start in the emulated Mac's "/".
+    plan.workDir = MacPaths::ToHost("/");
+    if (plan.workDir.empty()) plan.workDir = "/";
+    const posixchild::Started started = posixchild::Start(plan);
+    // Not started, or its exec failed: nothing runs.
+    if (started.pid < 0) return impl;
+    impl->pid = started.pid;
     impl->started = true;
     impl->errors = std::move(errors);
-    impl->ending = posixfile::Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    impl->ending = posixfile::Fd(static_cast<int>(::syscall(SYS_pidfd_open, started.pid, 0)));
     return impl;
 }
 
@@ -371,11 +252,17 @@ LaunchHandle::~LaunchHandle() {
     if (impl_->started && !impl_->finished && impl_->pid > 0) {
         // Nobody waits any more: collect the child when it ends so that it leaves no zombie.
         pid_t pid = impl_->pid;
-        std::thread([pid] {
+        try {
+            std::thread([pid] {
+                int st = 0;
+                while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: collected now if it has ended, else it stays a zombie until we end.
             int st = 0;
-            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+            (void)::waitpid(pid, &st, WNOHANG);
+        }
     }
 }
 

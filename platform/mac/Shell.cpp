@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "platform/mac/MacPaths.h"
+#include "platform/posix/ChildStart.h"
 #include "platform/posix/PosixFile.h"
 
 extern char** environ;
@@ -131,33 +131,19 @@ ShellResult RunArgs(const std::vector<std::string>& argv, const std::string& inp
 
     Fd outRead, outWrite, inRead, inWrite;
     if (!posixfile::MakePipe(outRead, outWrite) || !posixfile::MakePipe(inRead, inWrite)) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inRead.Get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.Get(), 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, def;
-    sigemptyset(&none);
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<std::string> env = ChildEnvironment();
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy = argv;
-    for (auto& a : argCopy) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    // Tied to us: a program we run for our own work (ditto expanding an archive of ours) ends
+    // when we end, however we end, and this thread waits for it until then.
+    posixchild::Plan plan;
+    plan.argv = argv;
+    plan.argv[0] = program;
+    plan.env = ChildEnvironment();
+    plan.in = inRead.Get();
+    plan.out = outWrite.Get();
+    plan.err = outWrite.Get();
+    plan.tied = true;
+    const posixchild::Started started = posixchild::Start(plan);
+    const pid_t pid = started.pid;
+    const int rc = pid < 0 ? (started.error != 0 ? started.error : EAGAIN) : 0;
     // Only the child holds these ends now: its exit ends our reading.
     inRead.Reset();
     outWrite.Reset();

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QUrl>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +277,12 @@ bool HttpSocket::CreateBodyFile(const FileItem& file, unsigned mode) {
     created->fd = posixfile::Fd(
         ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode & 0777)));
     if (!created->fd.Valid()) return false;
+    // Locked as it is made, before anyone else can see it unlocked: a cleaner that finds it
+    // (a file of an ended run's is not locked) leaves it alone while this socket holds it.
+    if (::flock(created->fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        ::unlink(host.c_str());
+        return false;
+    }
     bodyFile_ = std::move(created);
     return true;
 }

@@ -40,7 +40,8 @@ public:
     // The file is never opened again by its path, so nothing put in its place meanwhile is
     // written to. The caller renames or removes it. Call before Send; false when the file cannot
     // be created (nothing at its path is touched). A write that fails ends the request in
-    // Event_Error.
+    // Event_Error. The file is locked (as a record file is) from its creation for as long as this
+    // socket holds its descriptor, so that whoever removes files left by ended runs passes it by.
     bool CreateBodyFile(const FileItem& file, unsigned mode = 0644);
     // Whether `file` still names the body file CreateBodyFile made (the same file on the disk,
     // not something put at its path since), so that the caller renames or removes only its own.

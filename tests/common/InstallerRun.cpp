@@ -133,7 +133,28 @@ InstallerRun RunInstaller(const std::string& executable, const InstallerRunOptio
     for (const auto& [k, v] : options.env) env.insert(Q(k), Q(v));
 
     QProcess child;
-    if (options.asOrdinaryUser && IsRoot()) {
+    if (options.spareTasks >= 0 && IsRoot()) {
+        // A user id of this run's own: its count of tasks is the installer's alone.
+        const unsigned uid = 30000 + static_cast<unsigned>(::getpid()) % 20000;
+        const std::string name = "tasks" + std::to_string(uid);
+        const fs::path home = Host("/Users/" + name);
+        fs::create_directories(home / "Desktop");
+        for (const fs::path& top : {fs::path(RootHost()), dir}) {
+            (void)!lchown(top.c_str(), uid, uid);
+            for (auto& e : fs::recursive_directory_iterator(top)) (void)!lchown(e.path().c_str(), uid, uid);
+        }
+        env.insert("HOME", Q(dir.string()));
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("USER", Q(name));
+        env.insert("LOGNAME", Q(name));
+        child.setChildProcessModifier([uid, spare = options.spareTasks, limit = options.fileSizeLimit] {
+            if (limit > 0) LimitFileSize(limit);
+            struct rlimit rl {};
+            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(1 + spare);
+            if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setrlimit(RLIMIT_NPROC, &rl) != 0 || setuid(uid) != 0)
+                _exit(126);
+        });
+    } else if (options.asOrdinaryUser && IsRoot()) {
         const OrdinaryUserIds user = OrdinaryUser();
         // The run's files and a home of its own in the root belong to the user.
         const fs::path home = Host("/Users/" + user.name);

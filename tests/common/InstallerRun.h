@@ -41,6 +41,11 @@ struct InstallerRunOptions {
     // A limit on the size of every file the installer and its children write (RLIMIT_FSIZE, 0 for
     // none): a write beyond it fails with "File too large", as on a full disk.
     long long fileSizeLimit = 0;
+    // With 0 or more (under root only): the installer runs as a user of its own, a user id no other
+    // process has, whose threads and processes are limited to the installer's main thread and
+    // this many more (RLIMIT_NPROC), so that every thread or program beyond them cannot be made.
+    // The root and the run's folder belong to that user for the run.
+    int spareTasks = -1;
     // Runs once the child has started, while it runs; the run then waits for the child to end.
     std::function<void(RunningInstaller&)> whileRunning;
 };

@@ -426,6 +426,9 @@ TEST(OwnItems, AKilledRunsTemporaryFilesGoWithTheNextRun) {
     const std::vector<Row> rows = {
         {"varno-" + std::to_string(ended) + "-3.tmp-option.zip", false},   // a killed run's download
         {"varno-" + std::to_string(ended) + "-0.tmp", false},
+        // A killed download's half-written body, hidden beside its name.
+        {".varno-" + std::to_string(ended) + "-0.tmp-option.zip.download-1", false},
+        {".varno-" + live + "-0.tmp-option.zip.download-1", true},
         {"varno-" + live + "-7.tmp-option.zip", true},                      // a running process's
         {"varno-" + std::to_string(ended) + "-x.tmp", true},                // not of our making
         {"option.zip", true},

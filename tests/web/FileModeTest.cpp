@@ -225,6 +225,8 @@ TEST(FileMode, AFileSwappedInBesideTheTargetIsNotWritten) {
     ASSERT_EQ(names.size(), 2u) << "the body file is made before the request is sent";
     const std::string part = names[0] == "plugin.zip" ? names[1] : names[0];
     const std::string partHost = testkit::Host("/Users/Shared/Get/" + part);
+    // Locked from its making on: a cleaner of ended requests' files passes it by.
+    EXPECT_FALSE(platform::RecordFile::Lock("/Users/Shared/Get/" + part)) << "the body file is not locked";
     ASSERT_EQ(::unlink(partHost.c_str()), 0);
     ASSERT_EQ(::link(testkit::Host("/Users/Shared/Elsewhere/victim.txt").c_str(), partHost.c_str()), 0);
 

@@ -61,3 +61,30 @@ TEST(ExpansionPace, BusyCpusHoldWorkersBackAndTheEndLetsThemGo) {
     busy = false;
     for (auto& t : loops) t.join();
 }
+
+// A system that stays behind on its writes (another program writing heavily) holds the expansion
+// up for the budget in all, not at every turn: 48 turns of two workers, the disk behind at each
+// reading, once waited 3 s each.
+TEST(ExpansionPace, ADiskThatStaysBehindHoldsTheExpansionUpOnlyForItsBudget) {
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<int> readings{0};
+    ExpansionPace::SetDiskReadingsForTests([]() -> std::int64_t { return ++readings, 2LL << 30; },
+                                           []() -> std::int64_t { return 1LL << 30; });
+    struct Restore {
+        ~Restore() { ExpansionPace::SetDiskReadingsForTests(nullptr, nullptr); }
+    } restore;
+    ExpansionPace pace(2);
+    std::atomic<bool> stop{false};
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w)
+        workers.emplace_back([&, w] {
+            for (int turn = 0; turn < 24; ++turn) pace.Turn(w, stop);
+        });
+    for (auto& t : workers) t.join();
+    const auto took = Clock::now() - start;
+    EXPECT_GT(readings.load(), 1);   // the fake reading was looked at, and found behind
+    // The budget (250 ms) and some room for a loaded machine: far from 24 waits of seconds.
+    EXPECT_LT(took, ExpansionPace::kDiskWaitBudget + std::chrono::milliseconds(1500));
+    EXPECT_GE(took, ExpansionPace::kDiskWaitBudget - std::chrono::milliseconds(20));
+}
