@@ -233,8 +233,13 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
             if (s.n) ++total;
             if (!s.n && s.kind == "syncfs") ++syncs;
         }
-        // Every syncfs of the run reached the file system (through the preload library).
-        ASSERT_EQ(mac.Mount().SyncsSeen(), syncs) << "the file system did not see the run's syncfs calls";
+        // The run's syncfs calls reach the file system (through the preload library). One is logged
+        // before the helper process that makes it starts, and a helper the installer's end kills
+        // (the removal handed over to another process syncs again) may never make its call: the
+        // file system sees at least one and no more than the log holds.
+        ASSERT_GE(syncs, 1) << "the run logged no syncfs";
+        ASSERT_GE(mac.Mount().SyncsSeen(), 1) << "the file system did not see the run's syncfs calls";
+        ASSERT_LE(mac.Mount().SyncsSeen(), syncs) << "the file system saw syncfs calls the run did not log";
         ASSERT_TRUE(mac.Mount().Alive()) << mac.Mount().Error();
     }
     ASSERT_NE(testkit::TreeDiff(before, after), "") << "the run changed nothing";
