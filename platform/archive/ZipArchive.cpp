@@ -136,12 +136,17 @@ struct Verdict {
 Verdict CheckEntry(const Entry& e) {
     Verdict v;
     const std::string& name = e.name;
-    if (name.empty())
-        v.error = "entry without a name";
-    else if (name[0] == '/')
-        v.error = "absolute entry name refused: " + Shown(name);
-    else if (!ZipDirectory::ItemPath(name, v.path))
-        v.error = "entry name with \"..\" refused: " + Shown(name);
+    using FileTree::NameFault;
+    switch (const NameFault fault = ZipDirectory::EntryPath(e, v.path)) {
+    case NameFault::None: break;
+    case NameFault::Empty: v.error = "entry without a name"; break;
+    case NameFault::Absolute: v.error = "absolute entry name refused: " + Shown(name); break;
+    case NameFault::Climbs: v.error = "entry name with \"..\" refused: " + Shown(name); break;
+    default: v.error = "damaged entry \"" + Shown(name) + "\": " + FileTree::NameFaultText(fault); break;
+    }
+    if (!v.error.empty()) return v;
+    if (v.path.empty() && e.kind != Entry::Kind::Folder)
+        v.error = "damaged entry \"" + Shown(name) + "\": a file or link that names the folder itself";
     else if (!v.path.empty() && e.kind == Entry::Kind::Other)
         v.error = "entry of an unsupported kind refused: " + Shown(name);
     return v;
@@ -576,6 +581,12 @@ bool MakePlan(int fd, Plan& plan, std::string& error) {
         }
         plan.entries.push_back(p);
     }
+    // Folders alone, Finder metadata or the folder itself install nothing: such an archive
+    // would put an empty folder where an installation was.
+    if (lastItem.empty()) {
+        error = "damaged archive: it holds nothing to install";
+        return false;
+    }
     for (const auto& [name, index] : lastItem) {
         if (!folders.count(name)) continue;
         const Planned& p = plan.entries[index];
@@ -960,8 +971,15 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
                     std::to_string(plan.entries.size()) + " entries were not read";
         return res;
     }
-    written += x.written;
+    const long long files = x.written;
+    written += files;
+    const long long beforeLinks = written;
     if (!MakeLinks(root.Get(), plan, written, res.error)) return res;
+    // Its files were all Finder metadata.
+    if (files == 0 && written == beforeLinks) {
+        res.error = "damaged archive: it holds nothing to install";
+        return res;
+    }
     res.entries = written;
     res.ok = true;
     return res;

@@ -128,8 +128,9 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         return e;
     };
     std::vector<ZipEntry> deep = {ZipEntry::Folder("MyApp/")};
-    for (int i = 1; i <= 2100; ++i) deep.push_back(ZipEntry::Folder("MyApp/" + Chain(i)));
-    deep.push_back(with(file(Chain(2100) + "late.txt"), [](ZipEntry& e) { e.crc = 5; }));
+    // As deep as a name may go (4094 bytes), far deeper than the path limit below the target.
+    for (int i = 1; i <= 2040; ++i) deep.push_back(ZipEntry::Folder("MyApp/" + Chain(i)));
+    deep.push_back(with(file(Chain(2040) + "late.txt"), [](ZipEntry& e) { e.crc = 5; }));
     struct Row {
         std::string label;
         std::vector<ZipEntry> entries;

@@ -356,7 +356,9 @@ TEST(ZipArchive, EveryNameInstallsAsTheArchiveMeansIt) {
 
 TEST(ZipArchive, TreesDeeperThanThePathLimitExpandAndFailedOnesLeaveNothing) {
     const std::string base = testkit::ScratchHost();
-    constexpr int kDepth = 2100;
+    // The deepest name an archive may hold (4095 bytes: the system takes no longer one), far
+    // below the destination's own path.
+    constexpr int kDepth = 2040;
     std::vector<ZipEntry> entries;
     for (int i = 1; i <= kDepth; ++i) entries.push_back(ZipEntry::Folder("Deep/" + Chain(i)));
     entries.push_back(ZipEntry::File("Deep/" + Chain(kDepth) + "bottom.txt", "at the bottom"));
