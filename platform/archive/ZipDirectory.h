@@ -20,7 +20,9 @@ struct Entry {
     enum class Kind { File, Folder, Link, Other };
     std::string rawName;    // as stored
     std::string name;       // as the archive means it, in UTF-8
-    std::string unicodePath;   // the name in its Info-ZIP Unicode path field, "" without one
+    // The name in its Info-ZIP Unicode path field, "" without one; a field counts only when its
+    // checksum is that of the stored name (otherwise a tool changed the name and not the field).
+    std::string unicodePath;
     Kind kind = Kind::File;
     std::uint32_t mode = 0;            // permission bits the archive gives, 0 when none
     std::uint16_t flags = 0, method = 0;

@@ -61,7 +61,7 @@ std::string ZipBytes(const std::vector<ZipEntry>& entries) {
                 Put16(extra, 0x7075);
                 Put16(extra, static_cast<unsigned>(5 + unicodePath->size()));
                 extra += '\x01';
-                Put32(extra, Crc32(e.name));
+                Put32(extra, e.unicodePathCrc.value_or(Crc32(e.name)));
                 extra += *unicodePath;
             }
             return extra;

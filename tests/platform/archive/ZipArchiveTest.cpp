@@ -451,13 +451,21 @@ TEST(ZipArchive, EveryNameInstallsAsTheArchiveMeansIt) {
         ZipEntry::File("Flagged/._notes", "an ordinary file whose name starts with ._"),
         // Decomposed, as the Mac's file systems keep names: installed as the archive holds it.
         flagged("Decomposed/cafe\xcc\x81.txt", "decomposed"),
+        // A Unicode path field written for another name is not this entry's name.
+        [] {
+            ZipEntry e = ZipEntry::File("Stale/renamed.txt", "stale field");
+            e.unicodePath = "Stale/before.txt";
+            e.unicodePathCrc = 0x12345678;
+            return e;
+        }(),
     };
     const std::string zip = testkit::WriteZip(base + "/names.zip", entries);
     const std::vector<std::string> expected = {"Decomposed", "Decomposed/cafe\xcc\x81.txt",
                                                "Flagged",      "Flagged/._notes", "Flagged/café.txt",
                                                "Flagged/Ελληνικά", "Flagged/Ελληνικά/файл.txt",
                                                "Legacy",       "Legacy/café Ü.txt", "Plain",
-                                               "Plain/naïve.txt", "Unicode", "Unicode/日本語 ü.txt"};
+                                               "Plain/naïve.txt", "Stale", "Stale/renamed.txt",
+                                               "Unicode", "Unicode/日本語 ü.txt"};
     auto res = ZipArchive::ExpandInto(zip, base + "/in-process");
     ASSERT_TRUE(res.ok) << res.error;
     EXPECT_EQ(Tree(base + "/in-process"), expected);
