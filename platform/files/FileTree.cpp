@@ -848,7 +848,19 @@ bool OpenToEveryone(const FileItem& item) {
     return rc == 0;
 }
 
+namespace {
+
+// A relative path that the system would read otherwise than its parts say (a NUL byte cuts it
+// short: "..\0" climbs as ".." does) or could not take whole: the walks below refuse it.
+bool ReadOtherwise(const std::string& relative) {
+    const NameFault fault = CheckName(relative);
+    return fault == NameFault::NulByte || fault == NameFault::LongPart || fault == NameFault::Long;
+}
+
+}  // namespace
+
 bool StaysBeneath(const std::string& base, const std::string& relative) {
+    if (ReadOtherwise(relative)) return false;
     const std::vector<std::string> parts = Parts(relative);
     for (const std::string& part : parts)
         if (part == "..") return false;
@@ -884,6 +896,7 @@ bool LinksStayBeneath(const std::string& base, const std::string& relative) {
 }
 
 bool ResolvesBeneath(const std::string& base, const std::string& relative) {
+    if (ReadOtherwise(relative)) return false;
     std::deque<std::string> todo;
     for (std::string& part : Parts(relative)) todo.push_back(std::move(part));
     // The folders from `base` down to where the walk stands, each open (never through a link).

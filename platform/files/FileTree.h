@@ -153,7 +153,8 @@ void LetGoOfCache(const HeldFolder& in, const std::string& name, const Identity&
 bool OpenToEveryone(const FileItem& item);
 
 // True when `relative` (names separated by "/") can be walked down from the folder at the mac
-// path `base` without passing through a symbolic link and without "..": every step that exists,
+// path `base` without passing through a symbolic link and without "..", and reads to the system
+// as its parts say (CheckName: no NUL byte, no part or whole too long): every step that exists,
 // the last one included, is no link. A missing step ends the walk: whatever is made there lies
 // below `base`.
 bool StaysBeneath(const std::string& base, const std::string& relative);
@@ -188,7 +189,8 @@ bool LinksStayBeneath(const std::string& base, const std::string& relative);
 // True when the item at base/relative, every symbolic link on the way followed, lies below
 // `base` (or is `base`): each link met must point, by its text, to a place below `base` (the rule
 // of LinksStayBeneath), and the walk goes on from there; ".." never climbs above `base`. A missing
-// step ends the walk as StaysBeneath does. More than 40 links on the way count as leading out.
+// step ends the walk as StaysBeneath does. More than 40 links on the way count as leading out, and
+// so does a `relative` that holds a NUL byte or is too long (CheckName).
 bool ResolvesBeneath(const std::string& base, const std::string& relative);
 
 // Many new items of the run's own laid, one after another, over the items of one folder (a patch

@@ -150,6 +150,9 @@ TEST(FileTree, StaysBeneathPassesNoLink) {
         {"up/App/Contents", false},
         {"inside/Plugins", false},          // even a link that stays inside is not passed
         {"readme-link", false},
+        // Every call reads a name only up to a NUL byte: "..\0" climbs as ".." does.
+        {std::string("..\0/Other", 9), false},
+        {std::string("Contents/..\0/..\0", 16), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileTree::StaysBeneath("/Applications/App", c.relative), c.beneath) << c.relative;
@@ -239,7 +242,7 @@ TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
     const std::vector<Case> cases = {
         {"Docs", true},        {"Docs/guide.txt", true}, {"Good", true},      {"", false},
         {"Leaky", false},      {"Leaky/sub", false},     {"Absolute", false}, {"Good/current", false},
-        {"Missing/x", true},   {"Chained", false},
+        {"Missing/x", true},   {"Chained", false},    {std::string("..\0/Other", 9), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileTree::LinksStayBeneath(app, c.relative), c.beneath) << c.relative;
@@ -276,6 +279,8 @@ TEST(FileTree, ResolvesBeneathFollowsOnlyLinksThatStayInside) {
         {"absolute", false},                // an absolute target counts as leading out
         {"climbs-after-a-name", false},     // the rule of LinksStayBeneath: no ".." after a name
         {"loop", false},                    // too many links
+        {std::string("..\0/Other", 9), false},
+        {std::string("Contents/..\0/..\0/Other", 22), false},
     };
     for (const Case& c : cases) EXPECT_EQ(FileTree::ResolvesBeneath(app, c.relative), c.beneath) << c.relative;
     // From the root of the emulated Mac, the boot volume's link back to it stays inside.
