@@ -390,6 +390,9 @@ TEST(HostileSetupE2E, NamesInEveryEncodingInstallAndFinderMetadataDoesNot) {
         ZipEntry::Folder("__MACOSX/"),
         ZipEntry::Folder("__MACOSX/MyApp/"),
         ZipEntry::File("__MACOSX/MyApp/._Plain naïve.txt", testkit::AppleDoubleBytes()),
+        // A name listed twice: its last entry is the one installed.
+        ZipEntry::File("MyApp/Twice.txt", "the first"),
+        ZipEntry::File("MyApp/Twice.txt", "the last"),
     };
     testkit::WriteZip(testkit::ScratchHost() + "/names.zip", entries);
     auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1"},"text":{"targetFolder":"MyApp"},)"
@@ -404,6 +407,7 @@ TEST(HostileSetupE2E, NamesInEveryEncodingInstallAndFinderMetadataDoesNot) {
     EXPECT_EQ(installed, (std::map<std::string, std::string>{{"Flagged café.txt", "flagged"},
                                                              {"Legacy café.txt", "code page 437"},
                                                              {"Plain naïve.txt", "utf-8 without the flag"},
+                                                             {"Twice.txt", "the last"},
                                                              {"日本語 ü.txt", "unicode field"}}));
     ExpectSameSnapshot(before, Snapshot({"/Applications/MyApp"}), "names");
 }
