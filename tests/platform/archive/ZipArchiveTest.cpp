@@ -194,8 +194,9 @@ TEST(ZipArchive, NamesAreRefusedAsTheSystemWouldReadThem) {
 }
 
 // An archive that would install nothing fails rather than put an empty folder where an
-// installation was; a name listed twice installs its last entry.
-TEST(ZipArchive, NothingToInstallFailsAndTheLastEntryOfANameWins) {
+// installation was; a link listed twice is made from its last entry (as a file is:
+// RepeatedNameTest).
+TEST(ZipArchive, NothingToInstallFailsAndTheLastLinkOfANameWins) {
     const std::string base = testkit::ScratchHost();
     struct Case {
         std::string label;
@@ -221,13 +222,11 @@ TEST(ZipArchive, NothingToInstallFailsAndTheLastEntryOfANameWins) {
         fs::remove_all(base + "/ditto");
     }
     const std::string twice = testkit::WriteZip(
-        base + "/twice.zip", {ZipEntry::File("App/a.txt", "first"), ZipEntry::File("App/b.txt", "b"),
-                              ZipEntry::File("App/a.txt", "last"), ZipEntry::Link("App/l", "a.txt"),
-                              ZipEntry::Link("App/l", "b.txt")});
+        base + "/twice.zip", {ZipEntry::File("App/a.txt", "a"), ZipEntry::File("App/b.txt", "b"),
+                              ZipEntry::Link("App/l", "a.txt"), ZipEntry::Link("App/l", "b.txt")});
     const auto res = ZipArchive::ExpandInto(twice, base + "/dest");
     ASSERT_TRUE(res.ok) << res.error;
     EXPECT_EQ(Tree(base + "/dest"), (std::vector<std::string>{"App", "App/a.txt", "App/b.txt", "App/l@"}));
-    EXPECT_EQ(testkit::ReadHostFile(base + "/dest/App/a.txt"), "last");
     EXPECT_EQ(fs::read_symlink(base + "/dest/App/l"), "b.txt");
 }
 
