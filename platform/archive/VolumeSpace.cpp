@@ -56,7 +56,7 @@ std::int64_t ToExpand(const std::string& macArchive, std::int64_t blockSize, Zip
     ZipDirectory::Entry e;
     std::string path;
     for (int r; (r = directory.Next(e, error)) != 0;) {
-        if (r < 0 || !ZipDirectory::ItemPath(e.name, path)) return -1;
+        if (r < 0 || ZipDirectory::EntryPath(e, path) != FileTree::NameFault::None) return -1;
         if (path.empty() || ZipDirectory::IsFinderMetadata(path)) continue;
         const std::size_t key = hash(path);
         if (e.kind == ZipDirectory::Entry::Kind::Folder)

@@ -95,11 +95,40 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
-std::string LinkTarget(archive_entry* entry) {
+// A link's text as libarchive read it from the entry's data, which the directory says is
+// `declared` bytes long; "" and `error` when it is not. libarchive gives the text only up to its
+// first NUL byte, so a shorter one held a NUL byte, which every system call would cut it at.
+std::string LinkTarget(archive_entry* entry, std::uint64_t declared, const std::string& shown, std::string& error) {
     const char* mbs = archive_entry_symlink(entry);
     const char* utf8 = archive_entry_symlink_utf8(entry);
-    return ZipDirectory::Utf8Name(mbs ? mbs : utf8 ? utf8 : "");
+    const char* text = mbs ? mbs : utf8 ? utf8 : "";
+    const std::size_t length = std::strlen(text);
+    if (length != declared) {
+        error = "damaged entry \"" + shown + "\": " +
+                (length < declared ? "a link's text holds a NUL byte" : "its link's text is longer than its header says");
+        return {};
+    }
+    return ZipDirectory::Utf8Name(text);
 }
+
+// Whether libarchive, which read the entry's local header (and a Unicode path field there), names
+// the entry as the directory does: its name may differ only by the normal form it gives UTF-8
+// names (composed), which `scratch` is used to find. The directory's name is the one installed;
+// a reader that sees another would have been shown something else.
+bool SameNameAsLibarchive(archive_entry* entry, const std::string& name, archive_entry* scratch) {
+    const char* mbs = archive_entry_pathname(entry);
+    if (!mbs) return false;
+    if (name == mbs) return true;
+    if (!ZipDirectory::IsUtf8(mbs)) return ZipDirectory::Utf8Name(mbs) == name;
+    archive_entry_update_pathname_utf8(scratch, name.c_str());
+    const char* composed = archive_entry_pathname(scratch);
+    return composed && std::strcmp(composed, mbs) == 0;
+}
+
+struct EntryDeleter {
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+using ScratchEntry = std::unique_ptr<archive_entry, EntryDeleter>;
 
 // libarchive's messages, on one line.
 std::string OneLine(const char* text, const char* fallback) {
@@ -136,12 +165,17 @@ struct Verdict {
 Verdict CheckEntry(const Entry& e) {
     Verdict v;
     const std::string& name = e.name;
-    if (name.empty())
-        v.error = "entry without a name";
-    else if (name[0] == '/')
-        v.error = "absolute entry name refused: " + Shown(name);
-    else if (!ZipDirectory::ItemPath(name, v.path))
-        v.error = "entry name with \"..\" refused: " + Shown(name);
+    using FileTree::NameFault;
+    switch (const NameFault fault = ZipDirectory::EntryPath(e, v.path)) {
+    case NameFault::None: break;
+    case NameFault::Empty: v.error = "entry without a name"; break;
+    case NameFault::Absolute: v.error = "absolute entry name refused: " + Shown(name); break;
+    case NameFault::Climbs: v.error = "entry name with \"..\" refused: " + Shown(name); break;
+    default: v.error = "damaged entry \"" + Shown(name) + "\": " + FileTree::NameFaultText(fault); break;
+    }
+    if (!v.error.empty()) return v;
+    if (v.path.empty() && e.kind != Entry::Kind::Folder)
+        v.error = "damaged entry \"" + Shown(name) + "\": a file or link that names the folder itself";
     else if (!v.path.empty() && e.kind == Entry::Kind::Other)
         v.error = "entry of an unsupported kind refused: " + Shown(name);
     return v;
@@ -342,6 +376,8 @@ struct LinkPlan {
     std::size_t index = 0;
     std::uint64_t recordOffset = 0;
     std::uint32_t recordSize = 0;
+    std::uint64_t size = 0;   // of its text, as the directory declares it
+    std::string name;         // the entry's name, as the directory gives it
     std::string target;
 };
 
@@ -475,6 +511,7 @@ void FileOrder(const std::vector<Planned>& entries, std::size_t first, std::size
 bool ReadLinkTargets(int fd, Plan& plan, std::string& error) {
     constexpr std::size_t kPerReader = 64;
     PartialView view(fd, plan.directoryOffset);
+    ScratchEntry scratch(archive_entry_new());
     for (std::size_t first = 0; first < plan.links.size(); first += kPerReader) {
         const std::size_t end = std::min(plan.links.size(), first + kPerReader);
         std::string records, one;
@@ -498,11 +535,28 @@ bool ReadLinkTargets(int fd, Plan& plan, std::string& error) {
                 if (error.empty()) error = "damaged archive: a link cannot be read";
                 return false;
             }
-            plan.links[i].target = LinkTarget(entry);
+            LinkPlan& link = plan.links[i];
+            const std::string shown = Shown(link.name);
+            if (!SameNameAsLibarchive(entry, link.name, scratch.get())) {
+                error = "damaged entry \"" + shown + "\": its local header names another entry";
+                return false;
+            }
+            std::string why;
+            link.target = LinkTarget(entry, link.size, shown, why);
+            if (!why.empty()) {
+                error = why;
+                return false;
+            }
         }
     }
     for (const LinkPlan& link : plan.links) {
         const std::string path(plan.entries[link.index].path);
+        const FileTree::NameFault fault = FileTree::CheckName(link.target, nullptr, true);
+        if (fault == FileTree::NameFault::LongPart || fault == FileTree::NameFault::Long) {
+            error = "damaged entry \"" + Shown(link.name) + "\": its link's text is refused, " +
+                    FileTree::NameFaultText(fault);
+            return false;
+        }
         if (LinkLeadsOut(path, link.target)) {
             error = "link pointing outside the folder refused: " + Shown(path);
             return false;
@@ -544,7 +598,8 @@ bool MakePlan(int fd, Plan& plan, std::string& error) {
             p.role = e.kind == Entry::Kind::Folder ? Planned::Role::Folder
                      : e.kind == Entry::Kind::Link ? Planned::Role::Link
                                                    : Planned::Role::File;
-            if (p.role == Planned::Role::Link) plan.links.push_back({index, e.recordOffset, e.recordSize, {}});
+            if (p.role == Planned::Role::Link)
+                plan.links.push_back({index, e.recordOffset, e.recordSize, e.size, e.name, {}});
             // The folders above it, longest first: once one is known, so are those above it.
             std::size_t length = p.role == Planned::Role::Folder ? p.path.size() : p.path.rfind('/');
             while (length != std::string_view::npos && length > 0) {
@@ -575,6 +630,12 @@ bool MakePlan(int fd, Plan& plan, std::string& error) {
             plan.files.bytes += static_cast<long long>(std::min<std::uint64_t>(e.size, LLONG_MAX / 2));
         }
         plan.entries.push_back(p);
+    }
+    // Folders alone, Finder metadata or the folder itself install nothing: such an archive
+    // would put an empty folder where an installation was.
+    if (lastItem.empty()) {
+        error = "damaged archive: it holds nothing to install";
+        return false;
     }
     for (const auto& [name, index] : lastItem) {
         if (!folders.count(name)) continue;
@@ -799,7 +860,7 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, const En
 // One batch: its records read again from the directory, each entry's place in the file checked,
 // then the data of its files read through a reader that sees only this batch's entries.
 void ExpandBatch(Expansion& x, const Batch& batch, PartialView& view, FolderCache& cache, std::vector<Entry>& records,
-                 std::vector<std::size_t>& order) {
+                 std::vector<std::size_t>& order, archive_entry* scratch) {
     const Plan& plan = x.plan;
     const std::size_t count = batch.end - batch.first;
     std::string error, slice;
@@ -837,6 +898,11 @@ void ExpandBatch(Expansion& x, const Batch& batch, PartialView& view, FolderCach
                 x.Fail(i, r < 0 ? error : "damaged archive: not every entry its central directory lists can be read");
                 return;
             }
+            const Entry& record = records[i - batch.first];
+            if (!SameNameAsLibarchive(entry, record.name, scratch)) {
+                x.Fail(i, "damaged entry \"" + Shown(record.name) + "\": its local header names another entry");
+                return;
+            }
             const Planned& p = plan.entries[i];
             if (p.role != Planned::Role::File && p.role != Planned::Role::CheckOnly) continue;
             bool written = false;
@@ -862,6 +928,7 @@ void Work(Expansion& x, int index) {
     PartialView view(x.archive, x.plan.directoryOffset);
     std::vector<Entry> records;
     std::vector<std::size_t> order;
+    ScratchEntry scratch(archive_entry_new());
     for (;;) {
         x.pace.Turn(index, x.over);
         if (x.over) return;
@@ -874,7 +941,7 @@ void Work(Expansion& x, int index) {
         const Batch& batch = x.plan.batches[b];
         x.foldersFor.WaitFor(batch.end);
         if (x.failed) return;
-        ExpandBatch(x, batch, view, cache, records, order);
+        ExpandBatch(x, batch, view, cache, records, order, scratch.get());
     }
 }
 
@@ -960,8 +1027,15 @@ Result ExpandInto(const std::string& hostArchive, const std::string& hostFolder,
                     std::to_string(plan.entries.size()) + " entries were not read";
         return res;
     }
-    written += x.written;
+    const long long files = x.written;
+    written += files;
+    const long long beforeLinks = written;
     if (!MakeLinks(root.Get(), plan, written, res.error)) return res;
+    // Its files were all Finder metadata.
+    if (files == 0 && written == beforeLinks) {
+        res.error = "damaged archive: it holds nothing to install";
+        return res;
+    }
     res.entries = written;
     res.ok = true;
     return res;

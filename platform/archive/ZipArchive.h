@@ -1,7 +1,11 @@
 // Zip expansion on libarchive, shared by the ditto stand-in and the stand-in zip handler.
-// One function decides what is safe: entries with absolute names, ".." parts, or paths that would
-// pass through a symbolic link are refused, and so is any entry kind other than file, folder and
-// symbolic link, and a link whose text could lead out of the folder (FileTree's rule for links).
+// One function decides what is safe: every name is judged by FileTree::CheckName as the bytes the
+// system will read (a NUL byte, in the name, the Unicode path field or a link's text, an absolute
+// name, a ".." part, a part or a name longer than the system takes are refused), and so are paths
+// that would pass through a symbolic link, any entry kind other than file, folder and symbolic
+// link, and a link whose text could lead out of the folder (FileTree's rule for links). Where
+// libarchive reads an entry, it must name it as the directory does. An archive that would install
+// nothing (no entries, only folders, the folder itself or Finder metadata) fails.
 // Damaged data fails the expansion: a wrong CRC, data longer or shorter than the headers
 // declare, headers that disagree. Names are installed as the archive means them (UTF-8, or code
 // page 437 for old unflagged names); Finder metadata (`__MACOSX/`, AppleDouble `._name`) is not

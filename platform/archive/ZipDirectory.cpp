@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -82,6 +83,22 @@ std::string FromCp437(const std::string& s) {
     return out;
 }
 
+// The zip format's CRC-32, for the name a Unicode path field was written for.
+std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
 // Walks the extra fields; false when one runs past the end.
 template <typename Visit>
 bool ForEachExtra(const unsigned char* extra, std::size_t length, Visit visit) {
@@ -121,20 +138,21 @@ bool IsUtf8(const std::string& s) {
 
 std::string Utf8Name(const std::string& raw) { return IsUtf8(raw) ? raw : FromCp437(raw); }
 
-bool ItemPath(const std::string& name, std::string& path) {
+FileTree::NameFault EntryPath(const Entry& e, std::string& path) {
+    thread_local std::vector<std::string_view> parts;
     path.clear();
-    if (!name.empty() && name[0] == '/') return false;
-    for (std::size_t i = 0; i <= name.size();) {
-        std::size_t j = name.find('/', i);
-        if (j == std::string::npos) j = name.size();
-        const std::string_view part(name.data() + i, j - i);
-        i = j + 1;
-        if (part == "..") return false;
-        if (part.empty() || part == ".") continue;
+    FileTree::NameFault fault = FileTree::CheckName(e.name, &parts);
+    // The other names are not installed, but a NUL byte in one says the archive is not what it
+    // seems to one reader or another.
+    for (const std::string* other : {&e.rawName, &e.unicodePath})
+        if (fault == FileTree::NameFault::None && std::memchr(other->data(), '\0', other->size()))
+            fault = FileTree::NameFault::NulByte;
+    if (fault != FileTree::NameFault::None) return fault;
+    for (const std::string_view part : parts) {
         if (!path.empty()) path += '/';
         path += part;
     }
-    return true;
+    return fault;
 }
 
 bool IsFinderMetadata(const std::string& path) { return path == "__MACOSX" || path.rfind("__MACOSX/", 0) == 0; }
@@ -292,7 +310,7 @@ int Reader::Next(Entry& e, std::string& error) {
     e.localOffset = Le32(r + 42);
     e.rawName.assign(reinterpret_cast<const char*>(r + kEntrySize), nameLength);
     const unsigned char* extra = r + kEntrySize + nameLength;
-    std::string unicodePath;
+    e.unicodePath.clear();
     bool hasUnicodePath = false, zip64Short = false;
     const bool extrasSound = ForEachExtra(extra, extraLength, [&](std::uint16_t id, const unsigned char* d, std::size_t n) {
         if (id == 0x0001) {
@@ -307,9 +325,11 @@ int Reader::Next(Entry& e, std::string& error) {
                 *field = Le64(d + i);
                 i += 8;
             }
-        } else if (id == 0x7075 && n >= 5 && d[0] == 1) {
+        } else if (id == 0x7075 && n >= 5 && d[0] == 1 && Le32(d + 1) == Crc32(r + kEntrySize, nameLength)) {
+            // Only a field written for this very name counts (an archive changed by a tool that
+            // knows nothing of the field keeps a stale one), as with Info-ZIP and libarchive.
             hasUnicodePath = true;
-            unicodePath.assign(reinterpret_cast<const char*>(d + 5), n - 5);
+            e.unicodePath.assign(reinterpret_cast<const char*>(d + 5), n - 5);
         }
     });
     if (!extrasSound || zip64Short) {
@@ -319,7 +339,7 @@ int Reader::Next(Entry& e, std::string& error) {
     if (e.flags & 0x800)
         e.name = Utf8Name(e.rawName);
     else
-        e.name = Utf8Name(hasUnicodePath ? unicodePath : e.rawName);
+        e.name = Utf8Name(hasUnicodePath ? e.unicodePath : e.rawName);
 
     // The kind as libarchive gives it: a name ending in '/' is a folder; otherwise the Unix mode
     // of a Unix-made entry, the folder bit of an MS-DOS-made one.

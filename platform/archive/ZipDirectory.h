@@ -12,12 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/FileTree.h"
+
 namespace platform::ZipDirectory {
 
 struct Entry {
     enum class Kind { File, Folder, Link, Other };
     std::string rawName;    // as stored
     std::string name;       // as the archive means it, in UTF-8
+    // The name in its Info-ZIP Unicode path field, "" without one; a field counts only when its
+    // checksum is that of the stored name (otherwise a tool changed the name and not the field).
+    std::string unicodePath;
     Kind kind = Kind::File;
     std::uint32_t mode = 0;            // permission bits the archive gives, 0 when none
     std::uint16_t flags = 0, method = 0;
@@ -33,10 +38,11 @@ struct Entry {
 // tools write them so) as it is, and any other in the legacy code page 437.
 std::string Utf8Name(const std::string& raw);
 
-// Where an entry's item lands inside the folder it is expanded into: its names joined by "/",
-// without empty and "." parts ("" for the folder itself). False when the name is absolute or has
-// a ".." part: such an entry is refused.
-bool ItemPath(const std::string& name, std::string& path);
+// Where an entry's item lands inside the folder it is expanded into: the parts of its name that
+// name something, joined by "/" ("" for the folder itself). Every name the entry has must pass
+// FileTree::CheckName: the one it is installed under, and also the stored name and the Unicode
+// path field, whichever it was not read from (none may hold a NUL byte). The fault otherwise.
+FileTree::NameFault EntryPath(const Entry& e, std::string& path);
 // Finder metadata (`__MACOSX/...`), which the Mac's own tools fold into the items: none of it is
 // written.
 bool IsFinderMetadata(const std::string& path);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -332,18 +333,53 @@ std::string Take(int dir, const std::string& leaf, const Identity& expected) {
 
 }  // namespace
 
-bool LinkTextStaysBeneath(long depth, const std::string& target) {
-    if (target.empty() || target[0] == '/') return false;
+NameFault CheckName(std::string_view name, std::vector<std::string_view>* parts, bool leadingClimbs) {
+    if (parts) parts->clear();
+    if (name.empty()) return NameFault::Empty;
+    if (name.size() >= PATH_MAX) return NameFault::Long;
+    if (std::memchr(name.data(), '\0', name.size())) return NameFault::NulByte;
+    if (name[0] == '/') return NameFault::Absolute;
     bool named = false;
-    for (const std::string& part : Parts(target)) {
-        if (part != "..") {
+    for (std::size_t i = 0; i <= name.size();) {
+        std::size_t j = name.find('/', i);
+        if (j == std::string_view::npos) j = name.size();
+        const std::string_view part = name.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part.size() > NAME_MAX) return NameFault::LongPart;
+        if (part == "..") {
+            if (named || !leadingClimbs) return NameFault::Climbs;
+        } else {
             named = true;
-            ++depth;
-        } else if (named || --depth < 0) {
-            return false;
         }
+        if (parts) parts->push_back(part);
     }
-    return true;
+    return NameFault::None;
+}
+
+// The reasons below say the limits in words.
+static_assert(NAME_MAX == 255 && PATH_MAX == 4096);
+
+const char* NameFaultText(NameFault fault) {
+    switch (fault) {
+    case NameFault::None: return "";
+    case NameFault::NulByte: return "a name holds a NUL byte";
+    case NameFault::Empty: return "an empty name";
+    case NameFault::Absolute: return "an absolute name";
+    case NameFault::Climbs: return "a name with a \"..\" part";
+    case NameFault::LongPart: return "a part of a name is longer than 255 bytes";
+    case NameFault::Long: return "a name is 4096 bytes long or longer";
+    }
+    return "";
+}
+
+bool LinkTextStaysBeneath(long depth, const std::string& target) {
+    // Every ".." a sound text holds stands before its first name: the text climbs that many
+    // folders, then stays below where it arrived.
+    std::vector<std::string_view> parts;
+    if (CheckName(target, &parts, true) != NameFault::None) return false;
+    const auto climbs = std::count(parts.begin(), parts.end(), std::string_view(".."));
+    return climbs <= depth;
 }
 
 namespace {
@@ -812,7 +848,19 @@ bool OpenToEveryone(const FileItem& item) {
     return rc == 0;
 }
 
+namespace {
+
+// A relative path that the system would read otherwise than its parts say (a NUL byte cuts it
+// short: "..\0" climbs as ".." does) or could not take whole: the walks below refuse it.
+bool ReadOtherwise(const std::string& relative) {
+    const NameFault fault = CheckName(relative);
+    return fault == NameFault::NulByte || fault == NameFault::LongPart || fault == NameFault::Long;
+}
+
+}  // namespace
+
 bool StaysBeneath(const std::string& base, const std::string& relative) {
+    if (ReadOtherwise(relative)) return false;
     const std::vector<std::string> parts = Parts(relative);
     for (const std::string& part : parts)
         if (part == "..") return false;
@@ -848,6 +896,7 @@ bool LinksStayBeneath(const std::string& base, const std::string& relative) {
 }
 
 bool ResolvesBeneath(const std::string& base, const std::string& relative) {
+    if (ReadOtherwise(relative)) return false;
     std::deque<std::string> todo;
     for (std::string& part : Parts(relative)) todo.push_back(std::move(part));
     // The folders from `base` down to where the walk stands, each open (never through a link).

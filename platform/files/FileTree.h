@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files/FileItem.h"
@@ -152,16 +153,32 @@ void LetGoOfCache(const HeldFolder& in, const std::string& name, const Identity&
 bool OpenToEveryone(const FileItem& item);
 
 // True when `relative` (names separated by "/") can be walked down from the folder at the mac
-// path `base` without passing through a symbolic link and without "..": every step that exists,
+// path `base` without passing through a symbolic link and without "..", and reads to the system
+// as its parts say (CheckName: no NUL byte, no part or whole too long): every step that exists,
 // the last one included, is no link. A missing step ends the walk: whatever is made there lies
 // below `base`.
 bool StaysBeneath(const std::string& base, const std::string& relative);
 
+// The one rule for a name that comes from outside (an archive entry's name, a symbolic link's
+// text, an item a setup's builder packs), judged as the bytes every system call will read: parts
+// separated by "/", where empty and "." parts name nothing and are passed over. Refused: a NUL
+// byte anywhere (a call reads a name only up to it, so "..\0" is ".." and "a\0b" is "a"), an
+// empty or absolute name, a ".." part (with `leadingClimbs`, those before the first part that
+// names something are let through, for the caller to count), a part longer than NAME_MAX bytes,
+// and a name of PATH_MAX bytes or more. `parts`, when given, receives the parts that name
+// something, the leading ".." ones included, as views into `name`. One pass over its bytes.
+enum class NameFault { None, NulByte, Empty, Absolute, Climbs, LongPart, Long };
+NameFault CheckName(std::string_view name, std::vector<std::string_view>* parts = nullptr,
+                    bool leadingClimbs = false);
+// Why a name is refused, for messages ("a name holds a NUL byte"); empty for None.
+const char* NameFaultText(NameFault fault);
+
 // The one rule for a symbolic link's text, for the links an expansion makes and for those a
-// copy meets: a link `depth` folders below a base points below it when its text is relative,
-// climbs with ".." only before its first name and never above the base, and has no ".." after a
-// name. A ".." after a name could climb out through a link named before it ("l1" -> "." and then
-// "l2" -> "l1/.."); without one, every link met on any walk leads below the base, in any order.
+// copy meets: a link `depth` folders below a base points below it when its text passes
+// CheckName, climbs with ".." only before its first name and never above the base, and so has no
+// ".." after a name. A ".." after a name could climb out through a link named before it ("l1" ->
+// "." and then "l2" -> "l1/.."); without one, every link met on any walk leads below the base, in
+// any order.
 bool LinkTextStaysBeneath(long depth, const std::string& target);
 
 // True when, in addition, every symbolic link in the tree at base/relative points, by its text,
@@ -172,7 +189,8 @@ bool LinksStayBeneath(const std::string& base, const std::string& relative);
 // True when the item at base/relative, every symbolic link on the way followed, lies below
 // `base` (or is `base`): each link met must point, by its text, to a place below `base` (the rule
 // of LinksStayBeneath), and the walk goes on from there; ".." never climbs above `base`. A missing
-// step ends the walk as StaysBeneath does. More than 40 links on the way count as leading out.
+// step ends the walk as StaysBeneath does. More than 40 links on the way count as leading out, and
+// so does a `relative` that holds a NUL byte or is too long (CheckName).
 bool ResolvesBeneath(const std::string& base, const std::string& relative);
 
 // Many new items of the run's own laid, one after another, over the items of one folder (a patch

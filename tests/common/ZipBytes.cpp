@@ -49,20 +49,25 @@ std::string ZipBytes(const std::vector<ZipEntry>& entries) {
         unsigned flags = e.utf8Flag ? 0x800 : 0;
         unsigned mode = e.kind == ZipEntry::Kind::Folder ? 040755 : e.kind == ZipEntry::Kind::Link ? 0120777 : 0100644;
 
-        std::string extra;
-        if (zip64) {
-            Put16(extra, 0x0001);
-            Put16(extra, 16);
-            Put64(extra, size);
-            Put64(extra, packedSize);
-        }
-        if (e.unicodePath) {
-            Put16(extra, 0x7075);
-            Put16(extra, static_cast<unsigned>(5 + e.unicodePath->size()));
-            extra += '\x01';
-            Put32(extra, Crc32(e.name));
-            extra += *e.unicodePath;
-        }
+        auto extraWith = [&](const std::optional<std::string>& unicodePath) {
+            std::string extra;
+            if (zip64) {
+                Put16(extra, 0x0001);
+                Put16(extra, 16);
+                Put64(extra, size);
+                Put64(extra, packedSize);
+            }
+            if (unicodePath) {
+                Put16(extra, 0x7075);
+                Put16(extra, static_cast<unsigned>(5 + unicodePath->size()));
+                extra += '\x01';
+                Put32(extra, e.unicodePathCrc.value_or(Crc32(e.name)));
+                extra += *unicodePath;
+            }
+            return extra;
+        };
+        const std::string centralExtra = extraWith(e.unicodePath);
+        const std::string localExtra = extraWith(e.localUnicodePath ? e.localUnicodePath : e.unicodePath);
         const std::uint64_t offset = out.size();
         auto header = [&](std::string& h, bool central) {
             if (central) Put16(h, (3u << 8) | 45);   // made by Unix
@@ -75,6 +80,7 @@ std::string ZipBytes(const std::vector<ZipEntry>& entries) {
             Put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(packedSize));
             Put32(h, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(size));
             Put16(h, static_cast<unsigned>(e.name.size()));
+            const std::string& extra = central ? centralExtra : localExtra;
             Put16(h, static_cast<unsigned>(extra.size()));
             if (central) {
                 Put16(h, 0);    // comment

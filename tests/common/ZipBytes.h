@@ -17,6 +17,11 @@ struct ZipEntry {
     bool deflate = false;       // stored otherwise
     bool utf8Flag = false;      // general purpose bit 11
     std::optional<std::string> unicodePath;   // Info-ZIP Unicode path extra field (0x7075)
+    // The local header's own Unicode path field, when it is to differ from the directory's.
+    std::optional<std::string> localUnicodePath;
+    // The checksum the Unicode path fields give for the stored name, when not its own (a field a
+    // tool left behind when it renamed the entry).
+    std::optional<std::uint32_t> unicodePathCrc;
     // Damage: what the headers claim instead of the truth.
     std::optional<std::uint32_t> crc;
     std::optional<std::uint64_t> declaredSize;   // uncompressed; zip64 fields at 4 GiB and above

@@ -128,8 +128,9 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         return e;
     };
     std::vector<ZipEntry> deep = {ZipEntry::Folder("MyApp/")};
-    for (int i = 1; i <= 2100; ++i) deep.push_back(ZipEntry::Folder("MyApp/" + Chain(i)));
-    deep.push_back(with(file(Chain(2100) + "late.txt"), [](ZipEntry& e) { e.crc = 5; }));
+    // As deep as a name may go (4094 bytes), far deeper than the path limit below the target.
+    for (int i = 1; i <= 2040; ++i) deep.push_back(ZipEntry::Folder("MyApp/" + Chain(i)));
+    deep.push_back(with(file(Chain(2040) + "late.txt"), [](ZipEntry& e) { e.crc = 5; }));
     struct Row {
         std::string label;
         std::vector<ZipEntry> entries;
@@ -194,9 +195,44 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
          "damaged entry \"MyApp/a.txt\": " + hiddenBytes + " bytes after it belong to no entry the central directory lists",
          true, [&](const std::string& z) { return testkit::ZipWithComment(testkit::ZipWithoutRecord(z, 2), longComment); }},
     };
+    // Names the system reads only up to their first NUL byte: "..\0" is "..", "a\0b" is "a". The
+    // expansion happens two folders below /Applications, so three such parts reach the mac root and
+    // a fourth leaves the emulated Mac.
+    using namespace std::string_literals;
+    const std::string up3 = "..\0/..\0/..\0/"s, up4 = up3 + "..\0/"s;
+    auto nul = [](std::string shown) { return "damaged entry \"" + shown + "\": a name holds a NUL byte"; };
+    const ZipEntry appFile = file("a.txt");
+    const std::vector<Row> hostileNames = {
+        {"NUL in a folder part", {ZipEntry::Folder("MyApp/"), appFile, ZipEntry::Folder(up3 + "made-by-payload/")},
+         nul("..?/..?/..?/made-by-payload/")},
+        {"NUL in a file part over a file of the user's",
+         {ZipEntry::Folder("MyApp/"), appFile, ZipEntry::File(up3 + "Users/Shared/keep.txt", "overwritten")},
+         nul("..?/..?/..?/Users/Shared/keep.txt")},
+        {"NUL in the last part", {ZipEntry::Folder("MyApp/"), appFile, ZipEntry::File("MyApp/..\0"s, "x")},
+         nul("MyApp/..?")},
+        {"NUL leaving the emulated Mac", {ZipEntry::Folder("MyApp/"), appFile, ZipEntry::File(up4 + "outside-the-mac.txt", "x")},
+         nul("..?/..?/..?/..?/outside-the-mac.txt")},
+        {"NUL through the Unicode path field",
+         {ZipEntry::Folder("MyApp/"), appFile,
+          with(file("plain.txt"), [](ZipEntry& e) { e.unicodePath = "..\0/..\0/evil.txt"s; })},
+         nul("..?/..?/evil.txt")},
+        {"NUL in a link's text", {ZipEntry::Folder("MyApp/"), appFile, ZipEntry::Link("MyApp/up", "..\0/..\0/..\0/..\0"s)},
+         "damaged entry \"MyApp/up\": a link's text holds a NUL byte"},
+        {"two names alike up to a NUL", {ZipEntry::Folder("MyApp/"), file("a\0b"s), file("a\0c"s)}, nul("MyApp/a?b")},
+        // Nothing to install: the earlier installation is not replaced by an empty folder.
+        {"no entries", {}, "damaged archive: it holds nothing to install"},
+        {"only Finder metadata",
+         {ZipEntry::Folder("__MACOSX/"), ZipEntry::File("__MACOSX/MyApp/._a.txt", testkit::AppleDoubleBytes())},
+         "damaged archive: it holds nothing to install"},
+        {"only the folder itself", {ZipEntry::Folder("./")}, "damaged archive: it holds nothing to install"},
+    };
+    std::vector<Row> all = rows;
+    all.insert(all.end(), hostileNames.begin(), hostileNames.end());
+    testkit::WriteFile("/Users/Shared/keep.txt", "the user's own", 0644);
+    const fs::path outsideTheMac = fs::path(testkit::RootHost()).parent_path() / "outside-the-mac.txt";
     const fs::path old = MakeOld();
     const fs::path target = testkit::Host("/Applications/MyApp");
-    for (const Row& r : rows) {
+    for (const Row& r : all) {
         PutOld(old, target);
         const std::string bytes = testkit::ZipBytes(r.entries);
         std::ofstream(testkit::ScratchHost() + "/bad.zip", std::ios::binary | std::ios::trunc)
@@ -219,6 +255,7 @@ TEST(HostileSetupE2E, DamagedPayloadsInstallNothingSayWhyAndKeepTheOldInstallati
         // The old installation is back as it was, and nothing else in the whole root changed.
         ExpectSameSnapshot(before, Snapshot({}), r.label);
         EXPECT_EQ(Read(target / "readme.txt"), "old readme\n") << r.label;
+        EXPECT_FALSE(fs::exists(outsideTheMac)) << r.label;
     }
 }
 
@@ -353,6 +390,9 @@ TEST(HostileSetupE2E, NamesInEveryEncodingInstallAndFinderMetadataDoesNot) {
         ZipEntry::Folder("__MACOSX/"),
         ZipEntry::Folder("__MACOSX/MyApp/"),
         ZipEntry::File("__MACOSX/MyApp/._Plain naïve.txt", testkit::AppleDoubleBytes()),
+        // A name listed twice: its last entry is the one installed.
+        ZipEntry::File("MyApp/Twice.txt", "the first"),
+        ZipEntry::File("MyApp/Twice.txt", "the last"),
     };
     testkit::WriteZip(testkit::ScratchHost() + "/names.zip", entries);
     auto b = testkit::BuildSetup(Json(R"("data":{"applicationFolder":"1"},"text":{"targetFolder":"MyApp"},)"
@@ -367,6 +407,58 @@ TEST(HostileSetupE2E, NamesInEveryEncodingInstallAndFinderMetadataDoesNot) {
     EXPECT_EQ(installed, (std::map<std::string, std::string>{{"Flagged café.txt", "flagged"},
                                                              {"Legacy café.txt", "code page 437"},
                                                              {"Plain naïve.txt", "utf-8 without the flag"},
+                                                             {"Twice.txt", "the last"},
                                                              {"日本語 ü.txt", "unicode field"}}));
     ExpectSameSnapshot(before, Snapshot({"/Applications/MyApp"}), "names");
+}
+
+TEST(HostileSetupE2E, HostileAndEmptyOptionArchivesAreRefusedByDittoAndLeaveNothingOfThem) {
+    using namespace std::string_literals;
+    const fs::path scratch = testkit::ScratchHost();
+    const fs::path payload = scratch / "payload";
+    Write(payload / "readme.txt", "readme");
+    Write(payload / "data/kept.txt", "kept");
+    testkit::WriteFile("/Users/Shared/keep.txt", "the user's own", 0644);
+    const std::string up3 = "..\0/..\0/..\0/"s;
+    struct Row {
+        std::string label;
+        std::vector<ZipEntry> entries;
+        std::string reason;   // ditto's line, below the message
+    };
+    const std::vector<Row> rows = {
+        {"NUL in a folder part",
+         {ZipEntry::File("good.txt", "good"), ZipEntry::Folder(up3 + "made-by-option/")},
+         "damaged entry \\\"..?/..?/..?/made-by-option/\\\": a name holds a NUL byte"},
+        {"NUL in a file part over a file of the user's",
+         {ZipEntry::File("good.txt", "good"), ZipEntry::File(up3 + "Users/Shared/keep.txt", "overwritten")},
+         "damaged entry \\\"..?/..?/..?/Users/Shared/keep.txt\\\": a name holds a NUL byte"},
+        {"NUL in a link's text", {ZipEntry::File("good.txt", "good"), ZipEntry::Link("up", "..\0/..\0/..\0"s)},
+         "damaged entry \\\"up\\\": a link's text holds a NUL byte"},
+        {"no entries", {}, "damaged archive: it holds nothing to install"},
+        {"only Finder metadata", {ZipEntry::Folder("__MACOSX/"), ZipEntry::File("__MACOSX/._good.txt", testkit::AppleDoubleBytes())},
+         "damaged archive: it holds nothing to install"},
+        {"only the folder itself", {ZipEntry::Folder("./")}, "damaged archive: it holds nothing to install"},
+    };
+    const fs::path app = testkit::Host("/Applications/MyApp");
+    for (const Row& r : rows) {
+        fs::remove_all(app);
+        testkit::WriteZip((scratch / "opt.zip").string(), r.entries);
+        auto b = testkit::BuildSetup(Json(
+            R"("data":{"applicationFolder":"1","promptToReplace":"0"},)"
+            R"("text":{"targetFolder":"MyApp","options":"Extra,opt.zip,data,tip","completionURL":"https://example.com/done"},)"
+            R"("payload":"payload","resources":[{"name":"opt.zip","file":"opt.zip"}])"));
+        const auto before = Snapshot({"/Applications/MyApp"});
+        auto run = RunSetup(b, "press InstallBtn\ntick OptionCheckBox 0; press ContinueBtn\n"
+                               "expect Install failed for option Extra; accept\n");
+        EXPECT_EQ(run.exitCode, 0) << r.label << run.output << run.transcript;
+        EXPECT_NE(run.transcript.find("Install failed for option Extra\\n\\nditto: " + r.reason), std::string::npos)
+            << r.label << run.transcript;
+        // The payload installed; the folder the option was to go into holds what it held.
+        std::vector<std::string> items;
+        for (auto& e : fs::recursive_directory_iterator(app)) items.push_back(e.path().lexically_relative(app).string());
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, (std::vector<std::string>{"data", "data/kept.txt", "readme.txt"})) << r.label;
+        EXPECT_EQ(Read(app / "data/kept.txt"), "kept") << r.label;
+        ExpectSameSnapshot(before, Snapshot({"/Applications/MyApp"}), r.label);
+    }
 }

@@ -18,6 +18,7 @@
 
 using namespace platform;
 namespace fs = std::filesystem;
+using testkit::ZipEntry;
 
 namespace {
 
@@ -116,6 +117,117 @@ TEST(ZipArchive, HostileEntriesWriteNothingOutside) {
         for (const auto& p : Tree(base + "/dest"))
             EXPECT_EQ(p.find("evil"), std::string::npos) << c.label << ": " << p;
     }
+}
+
+// Every system call reads a name up to its first NUL byte: "..\0" is "..", "a\0b" is "a". Each
+// such archive is refused before anything is written, by the expansion and by ditto alike, and
+// nothing in the folders above the destination changes.
+TEST(ZipArchive, NamesAreRefusedAsTheSystemWouldReadThem) {
+    using namespace std::string_literals;
+    const std::string base = testkit::ScratchHost() + "/n/o/p";
+    auto with = [](ZipEntry e, auto change) {
+        change(e);
+        return e;
+    };
+    const ZipEntry ok = ZipEntry::File("App/ok.txt", "fine");
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"NUL in a folder part",
+         {ok, ZipEntry::Folder("..\0/..\0/made/"s)},
+         "damaged entry \"..?/..?/made/\": a name holds a NUL byte"},
+        {"NUL in a file part", {ok, ZipEntry::File("..\0/..\0/evil.txt"s, "bad")},
+         "damaged entry \"..?/..?/evil.txt\": a name holds a NUL byte"},
+        {"NUL in the last part", {ok, ZipEntry::File("App/..\0"s, "bad")}, "damaged entry \"App/..?\": a name holds a NUL byte"},
+        {"NUL through the Unicode path field",
+         {ok, with(ZipEntry::File("App/plain.txt", "bad"), [](ZipEntry& e) { e.unicodePath = "..\0/..\0/evil.txt"s; })},
+         "damaged entry \"..?/..?/evil.txt\": a name holds a NUL byte"},
+        {"NUL in the stored name beside a Unicode path field",
+         {ok, with(ZipEntry::File("..\0/evil.txt"s, "bad"), [](ZipEntry& e) { e.unicodePath = "App/fine.txt"; })},
+         "damaged entry \"App/fine.txt\": a name holds a NUL byte"},
+        {"NUL in a link's text", {ok, ZipEntry::Link("App/up", "..\0/..\0/..\0"s)},
+         "damaged entry \"App/up\": a link's text holds a NUL byte"},
+        {"two names alike up to a NUL", {ZipEntry::File("App/a\0b"s, "b"), ZipEntry::File("App/a\0c"s, "c")},
+         "damaged entry \"App/a?b\": a name holds a NUL byte"},
+        {"a part longer than the system takes", {ok, ZipEntry::File("App/" + std::string(256, 'x'), "bad")},
+         "a part of a name is longer than 255 bytes"},
+        {"a name longer than the system takes", {ok, ZipEntry::File("App/" + std::string(4092, 'x') + "/y", "bad")},
+         "a name is 4096 bytes long or longer"},
+        {"a file naming the folder itself", {ok, ZipEntry::File(".", "bad")},
+         "damaged entry \".\": a file or link that names the folder itself"},
+        {"a local Unicode path field naming another entry",
+         {ok, with(ZipEntry::File("App/plain.txt", "bad"), [](ZipEntry& e) { e.localUnicodePath = "App/other.txt"; })},
+         "damaged entry \"App/plain.txt\": its local header names another entry"},
+        {"a link whose local Unicode path field names another entry",
+         {ok, with(ZipEntry::Link("App/l", "ok.txt"), [](ZipEntry& e) { e.localUnicodePath = "App/m"; })},
+         "damaged entry \"App/l\": its local header names another entry"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(testkit::ScratchHost() + "/n");
+        fs::create_directories(base);
+        for (const std::string& above : {"/n", "/n/o", "/n/o/p"})
+            std::ofstream(testkit::ScratchHost() + above + "/keep.txt") << "kept";
+        const std::string zip = testkit::WriteZip(testkit::ScratchHost() + "/n/x.zip", c.entries);
+        const auto res = ZipArchive::ExpandInto(zip, base + "/dest");
+        EXPECT_FALSE(res.ok) << c.label;
+        EXPECT_NE(res.error.find(c.reason), std::string::npos) << c.label << ": " << res.error;
+        auto r = Shell::Run("ditto -xk " + Shell::Quote(zip) + " " + Shell::Quote(base + "/ditto"));
+        EXPECT_EQ(r.exitStatus, 1) << c.label;
+        EXPECT_EQ(r.output.rfind("ditto: ", 0), 0u) << c.label << ": " << r.output;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << c.label << ": " << r.output;
+        // Nothing outside the destinations, and nothing named after the hostile entry inside them.
+        std::vector<std::string> outside;
+        for (const std::string& p : Tree(testkit::ScratchHost() + "/n")) {
+            if (p.rfind("o/p/dest/", 0) == 0 || p.rfind("o/p/ditto/", 0) == 0)
+                EXPECT_TRUE(p.ends_with("/App") || p.ends_with("/App/ok.txt")) << c.label << ": " << p;
+            else if (p != "o/p/dest" && p != "o/p/ditto")
+                outside.push_back(p);
+        }
+        EXPECT_EQ(outside, (std::vector<std::string>{"keep.txt", "o", "o/keep.txt", "o/p", "o/p/keep.txt", "x.zip"}))
+            << c.label;
+        for (const std::string& above : {"/n", "/n/o", "/n/o/p"})
+            EXPECT_EQ(testkit::ReadHostFile(testkit::ScratchHost() + above + "/keep.txt"), "kept") << c.label;
+    }
+}
+
+// An archive that would install nothing fails rather than put an empty folder where an
+// installation was; a link listed twice is made from its last entry (as a file is:
+// RepeatedNameTest).
+TEST(ZipArchive, NothingToInstallFailsAndTheLastLinkOfANameWins) {
+    const std::string base = testkit::ScratchHost();
+    struct Case {
+        std::string label;
+        std::vector<ZipEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"no entries", {}},
+        {"only Finder metadata",
+         {ZipEntry::Folder("__MACOSX/"), ZipEntry::File("__MACOSX/App/._a.txt", testkit::AppleDoubleBytes())}},
+        {"only the folder itself", {ZipEntry::Folder("./"), ZipEntry::Folder(".//")}},
+        {"only folders that hold nothing", {ZipEntry::Folder("App/"), ZipEntry::Folder("App/Empty/")}},
+        {"only AppleDouble files", {ZipEntry::Folder("App/"), ZipEntry::File("App/._a.txt", testkit::AppleDoubleBytes())}},
+    };
+    for (const Case& c : cases) {
+        const std::string zip = testkit::WriteZip(base + "/nothing.zip", c.entries);
+        const auto res = ZipArchive::ExpandInto(zip, base + "/dest");
+        EXPECT_FALSE(res.ok) << c.label;
+        EXPECT_EQ(res.error, "damaged archive: it holds nothing to install") << c.label;
+        auto r = Shell::Run("ditto -xk " + Shell::Quote(zip) + " " + Shell::Quote(base + "/ditto"));
+        EXPECT_EQ(r.exitStatus, 1) << c.label;
+        EXPECT_NE(r.output.find("ditto: damaged archive: it holds nothing to install"), std::string::npos) << r.output;
+        fs::remove_all(base + "/dest");
+        fs::remove_all(base + "/ditto");
+    }
+    const std::string twice = testkit::WriteZip(
+        base + "/twice.zip", {ZipEntry::File("App/a.txt", "a"), ZipEntry::File("App/b.txt", "b"),
+                              ZipEntry::Link("App/l", "a.txt"), ZipEntry::Link("App/l", "b.txt")});
+    const auto res = ZipArchive::ExpandInto(twice, base + "/dest");
+    ASSERT_TRUE(res.ok) << res.error;
+    EXPECT_EQ(Tree(base + "/dest"), (std::vector<std::string>{"App", "App/a.txt", "App/b.txt", "App/l@"}));
+    EXPECT_EQ(fs::read_symlink(base + "/dest/App/l"), "b.txt");
 }
 
 TEST(ZipArchive, ExistingLinkInTheFolderIsNotFollowed) {
@@ -336,12 +448,23 @@ TEST(ZipArchive, EveryNameInstallsAsTheArchiveMeansIt) {
         macMeta,
         flagged("Flagged/._café.txt", testkit::AppleDoubleBytes()),
         ZipEntry::File("Flagged/._notes", "an ordinary file whose name starts with ._"),
+        // Decomposed, as the Mac's file systems keep names: installed as the archive holds it.
+        flagged("Decomposed/cafe\xcc\x81.txt", "decomposed"),
+        // A Unicode path field written for another name is not this entry's name.
+        [] {
+            ZipEntry e = ZipEntry::File("Stale/renamed.txt", "stale field");
+            e.unicodePath = "Stale/before.txt";
+            e.unicodePathCrc = 0x12345678;
+            return e;
+        }(),
     };
     const std::string zip = testkit::WriteZip(base + "/names.zip", entries);
-    const std::vector<std::string> expected = {"Flagged",      "Flagged/._notes", "Flagged/café.txt",
+    const std::vector<std::string> expected = {"Decomposed", "Decomposed/cafe\xcc\x81.txt",
+                                               "Flagged",      "Flagged/._notes", "Flagged/café.txt",
                                                "Flagged/Ελληνικά", "Flagged/Ελληνικά/файл.txt",
                                                "Legacy",       "Legacy/café Ü.txt", "Plain",
-                                               "Plain/naïve.txt", "Unicode", "Unicode/日本語 ü.txt"};
+                                               "Plain/naïve.txt", "Stale", "Stale/renamed.txt",
+                                               "Unicode", "Unicode/日本語 ü.txt"};
     auto res = ZipArchive::ExpandInto(zip, base + "/in-process");
     ASSERT_TRUE(res.ok) << res.error;
     EXPECT_EQ(Tree(base + "/in-process"), expected);
@@ -356,7 +479,9 @@ TEST(ZipArchive, EveryNameInstallsAsTheArchiveMeansIt) {
 
 TEST(ZipArchive, TreesDeeperThanThePathLimitExpandAndFailedOnesLeaveNothing) {
     const std::string base = testkit::ScratchHost();
-    constexpr int kDepth = 2100;
+    // The deepest name an archive may hold (4095 bytes: the system takes no longer one), far
+    // below the destination's own path.
+    constexpr int kDepth = 2040;
     std::vector<ZipEntry> entries;
     for (int i = 1; i <= kDepth; ++i) entries.push_back(ZipEntry::Folder("Deep/" + Chain(i)));
     entries.push_back(ZipEntry::File("Deep/" + Chain(kDepth) + "bottom.txt", "at the bottom"));

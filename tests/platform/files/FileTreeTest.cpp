@@ -150,9 +150,74 @@ TEST(FileTree, StaysBeneathPassesNoLink) {
         {"up/App/Contents", false},
         {"inside/Plugins", false},          // even a link that stays inside is not passed
         {"readme-link", false},
+        // Every call reads a name only up to a NUL byte: "..\0" climbs as ".." does.
+        {std::string("..\0/Other", 9), false},
+        {std::string("Contents/..\0/..\0", 16), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileTree::StaysBeneath("/Applications/App", c.relative), c.beneath) << c.relative;
+}
+
+TEST(FileTree, NamesAreJudgedAsTheSystemReadsTheirBytes) {
+    using F = FileTree::NameFault;
+    using namespace std::string_literals;
+    const std::string part255(255, 'p'), part256(256, 'p');
+    std::string long4095, long4096;
+    while (long4095.size() < 4095) long4095 += "a/";
+    long4095.resize(4095, 'a');
+    long4096 = long4095 + "b";
+    struct Case {
+        std::string name;
+        F fault;                          // as an entry's name
+        std::vector<std::string> parts;   // what it names, when sound
+        bool linkAtDepth1;                // as the text of a link one folder down
+    };
+    const std::vector<Case> cases = {
+        {"App/readme.txt", F::None, {"App", "readme.txt"}, true},
+        {"./App//bin/./tool", F::None, {"App", "bin", "tool"}, true},
+        {"App/", F::None, {"App"}, true},
+        {"./", F::None, {}, true},
+        {".", F::None, {}, true},
+        {"", F::Empty, {}, false},
+        {"/etc/passwd", F::Absolute, {}, false},
+        {"..", F::Climbs, {}, true},
+        {"../..", F::Climbs, {}, false},
+        {"../App/x", F::Climbs, {}, true},
+        {"App/../..", F::Climbs, {}, false},
+        {"App/..", F::Climbs, {}, false},
+        {"..x/x..", F::None, {"..x", "x.."}, true},
+        // Every call reads a name only up to its first NUL byte: "..\0" is "..", "a\0b" is "a".
+        {"..\0"s, F::NulByte, {}, false},
+        {"..\0/..\0/evil.txt"s, F::NulByte, {}, false},
+        {"App/..\0/x"s, F::NulByte, {}, false},
+        {"a\0b"s, F::NulByte, {}, false},
+        {"App/readme.txt\0"s, F::NulByte, {}, false},
+        {"\0"s, F::NulByte, {}, false},
+        {"/\0"s, F::NulByte, {}, false},
+        {"App/" + part255, F::None, {"App", part255}, true},
+        {"App/" + part256, F::LongPart, {}, false},
+        {part256 + "/x", F::LongPart, {}, false},
+        {long4095, F::None, {}, true},
+        {long4096, F::Long, {}, false},
+    };
+    std::vector<std::string_view> parts;
+    for (const Case& c : cases) {
+        const std::string shown = c.name.size() > 40 ? c.name.substr(0, 40) + "..." : c.name;
+        EXPECT_EQ(FileTree::CheckName(c.name, &parts), c.fault) << shown;
+        if (c.fault == F::None && !c.parts.empty())
+            EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), c.parts) << shown;
+        EXPECT_EQ(FileTree::CheckName(c.name), c.fault) << shown;
+        EXPECT_EQ(FileTree::LinkTextStaysBeneath(1, c.name), c.linkAtDepth1) << shown;
+        EXPECT_EQ(std::string(FileTree::NameFaultText(c.fault)).empty(), c.fault == F::None) << shown;
+    }
+    EXPECT_STREQ(FileTree::NameFaultText(F::NulByte), "a name holds a NUL byte");
+    // A link's leading climbs are counted against its depth.
+    EXPECT_EQ(FileTree::CheckName("../../x", &parts, true), F::None);
+    EXPECT_EQ(std::vector<std::string>(parts.begin(), parts.end()), (std::vector<std::string>{"..", "..", "x"}));
+    EXPECT_TRUE(FileTree::LinkTextStaysBeneath(2, "../../x"));
+    EXPECT_FALSE(FileTree::LinkTextStaysBeneath(1, "../../x"));
+    EXPECT_FALSE(FileTree::LinkTextStaysBeneath(3, "../\0/x"s));
+    EXPECT_FALSE(FileTree::LinkTextStaysBeneath(3, "x/../y"));
 }
 
 TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
@@ -177,7 +242,7 @@ TEST(FileTree, LinksStayBeneathLooksInsideTheTree) {
     const std::vector<Case> cases = {
         {"Docs", true},        {"Docs/guide.txt", true}, {"Good", true},      {"", false},
         {"Leaky", false},      {"Leaky/sub", false},     {"Absolute", false}, {"Good/current", false},
-        {"Missing/x", true},   {"Chained", false},
+        {"Missing/x", true},   {"Chained", false},    {std::string("..\0/Other", 9), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileTree::LinksStayBeneath(app, c.relative), c.beneath) << c.relative;
@@ -214,6 +279,8 @@ TEST(FileTree, ResolvesBeneathFollowsOnlyLinksThatStayInside) {
         {"absolute", false},                // an absolute target counts as leading out
         {"climbs-after-a-name", false},     // the rule of LinksStayBeneath: no ".." after a name
         {"loop", false},                    // too many links
+        {std::string("..\0/Other", 9), false},
+        {std::string("Contents/..\0/..\0/Other", 22), false},
     };
     for (const Case& c : cases) EXPECT_EQ(FileTree::ResolvesBeneath(app, c.relative), c.beneath) << c.relative;
     // From the root of the emulated Mac, the boot volume's link back to it stays inside.
