@@ -125,44 +125,6 @@ void CopyInto(const std::string& from, const std::string& to, const std::string&
     chmod(to.c_str(), st.st_mode & 07777);
 }
 
-// True while the process `pid` has not yet let go of its files: it runs, or is ending. A process
-// being killed gives up its memory (and with it its command line) before its open files, and so
-// the locks on them: it counts until it is gone or only its exit status is left (a zombie).
-bool StillHolding(int pid) {
-    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[512];
-    const ssize_t n = read(fd, buffer, sizeof buffer - 1);
-    close(fd);
-    if (n <= 0) return false;
-    buffer[n] = '\0';
-    const char* end = std::strrchr(buffer, ')');
-    return end && end[1] == ' ' && end[2] != 'Z' && end[2] != 'X';
-}
-
-// The installers that an installer of this root left a removal to, still running: their ids are
-// added to `seen`. True while one of them runs, or one seen before is still ending.
-bool RemovalRunning(const std::string& rootHost, std::set<int>& seen) {
-    const std::string needle = std::string("--varno-remove-tree") + '\0' + rootHost + "/";
-    bool running = false;
-    for (const std::string& name : NamesIn("/proc")) {
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-        // Read plainly: a process that ends meanwhile gives a read error, not an exception.
-        const int fd = open(("/proc/" + name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string cmd;
-        char buffer[4096];
-        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) cmd.append(buffer, static_cast<std::size_t>(n));
-        close(fd);
-        if (cmd.find(needle) != std::string::npos) {
-            seen.insert(std::atoi(name.c_str()));
-            running = true;
-        }
-    }
-    for (int pid : seen) running = running || StillHolding(pid);
-    return running;
-}
-
 }  // namespace
 
 TreeSnapshot SnapshotTree(const std::string& hostFolder, const std::set<std::string>& skip) {
@@ -265,7 +227,10 @@ RootRun RunInRoot(const std::string& rootHost, const std::string& executable, co
     for (std::string& w : words) envp.push_back(w.data());
     envp.push_back(nullptr);
     std::string exe = rootHost + executable;
-    std::vector<char*> argv = {exe.data(), nullptr};
+    // Through the reaper, which waits for every process the run started, however detached.
+    std::string reaper = std::string(VARNO_BUILD_DIR) + "/tests/run-reaped", status = runFolder + "/status.txt";
+    std::string limit = std::to_string(timeLimitSeconds), after = std::to_string(std::max(timeLimitSeconds, 300));
+    std::vector<char*> argv = {reaper.data(), status.data(), limit.data(), after.data(), exe.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -274,43 +239,27 @@ RootRun RunInRoot(const std::string& rootHost, const std::string& executable, co
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addchdir_np(&actions, runFolder.c_str());
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, reaper.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         run.output = "did not start: " + std::string(std::strerror(rc));
         return run;
     }
-    run.started = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeLimitSeconds);
-    int status = 0;
-    for (;;) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > until && !run.timedOut) {
-            run.timedOut = true;
-            kill(pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    int waited = 0;
+    while (waitpid(pid, &waited, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(status)) {
-        run.signalled = true;
-        run.signal = WTERMSIG(status);
-    } else if (WIFEXITED(status)) {
-        run.exitCode = WEXITSTATUS(status);
+    std::istringstream report(Slurp(status));
+    std::string word;
+    int timedOut = 0, lingered = 0;
+    report >> word >> run.exitCode >> word >> run.signal >> word >> timedOut >> word >> lingered >> word >> run.killed;
+    if (!report) {
+        run.output = "the reaper did not report: " + Slurp(output);
+        return run;
     }
-    // A removal handed to another process of the installer's ends before the tree is looked at:
-    // it begins with a sync of the file system, which takes a while on a machine busy writing
-    // (a whole test suite beside it), and a tree looked at meanwhile is neither state.
-    const auto removalUntil = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeLimitSeconds, 300));
-    std::set<int> removers;
-    while (RemovalRunning(rootHost, removers)) {
-        if (std::chrono::steady_clock::now() > removalUntil) {
-            run.removalStillRunning = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    run.started = run.exitCode != 127;
+    run.signalled = run.signal != 0;
+    run.timedOut = timedOut != 0;
+    run.removalStillRunning = lingered != 0;
     run.output = Slurp(output);
     run.transcript = Slurp(transcript);
     return run;

@@ -48,14 +48,17 @@ std::string Describe(const LoggedStep& s);
 // A run of the installer at the mac path `executable` inside the root at `rootHost`, its windows
 // answered by `script`, with the environment of this process plus `env` (the variables of the
 // test hooks that belong to one run are not passed on). Files of the run go to `runFolder` (host,
-// created). Killed after `timeLimitSeconds`. Waits, too, for a removal the installer left to a
-// process of its own in that root.
+// created). Killed after `timeLimitSeconds`. Returns once every process the run started has ended
+// (tests/reaper/run-reaped.cpp): a removal the installer left to a process of its own, a helper,
+// a forked sync; each of them that is still at work a while later is killed and reported.
 struct RootRun {
     bool started = false, signalled = false, timedOut = false;
-    // A removal the run handed to another process of the installer's was still going when the
-    // wait for it ran out: the tree is not the run's last word yet.
+    // A process the run started (a removal handed to another process of the installer's, a
+    // helper) was still going when the wait for it ran out, and was killed.
     bool removalStillRunning = false;
     int exitCode = -1, signal = 0;
+    // How many of the run's processes died of SIGKILL not sent by the wait (the crash point's).
+    int killed = 0;
     std::string output, transcript;
 };
 RootRun RunInRoot(const std::string& rootHost, const std::string& executable, const std::string& script,

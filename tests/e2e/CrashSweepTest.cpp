@@ -12,8 +12,8 @@
 // the first item of the user's (the earlier installation, a replaced original, a patch's set-aside
 // item) is deleted.
 //
-// Consistency faults are reported in full and fail the test. A sweep that runs out of time on a
-// busy machine says how far it got and ends as skipped, unless VARNO_SWEEP_STRICT=1.
+// Consistency faults are reported in full and fail the test. A sweep that runs out of time says how
+// far it got and fails (it ends as skipped only with VARNO_SWEEP_STRICT=0).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -47,9 +47,11 @@ void Write(const fs::path& p, const std::string& bytes, unsigned mode = 0644) {
     chmod(p.c_str(), mode);
 }
 
+// A sweep that did not reach its end proved nothing: it fails, unless VARNO_SWEEP_STRICT=0 lets
+// it end as skipped (a developer's busy machine).
 bool Strict() {
     const char* v = std::getenv("VARNO_SWEEP_STRICT");
-    return v && *v && std::string(v) != "0";
+    return !(v && std::string(v) == "0");
 }
 
 // Relative to the root: the user's home, as the installer sees it.
@@ -320,14 +322,20 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         testkit::CopyRootTree(root0, root, linked);
         auto r = testkit::RunInRoot(root, sc.executable, sc.script,
                                     {{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}}, runs + "/run");
-        const bool killed = r.signalled && r.signal == SIGKILL && !r.timedOut;
-        if (r.removalStillRunning || (!killed && !(r.exitCode == 0 && !r.signalled))) {
+        const auto own = testkit::ReadStepLog(log);
+        // Killed at its step, by whichever process of the run took it (the installer, the
+        // installer started again to finish a removal, a helper).
+        const bool reached = std::any_of(own.begin(), own.end(), [n](const testkit::LoggedStep& s) { return s.n == n; });
+        const bool killed = reached && r.killed > 0 && !r.timedOut;
+        const bool completed = !reached && r.exitCode == 0 && !r.signalled;
+        if (r.removalStillRunning || (!killed && !completed)) {
             std::lock_guard<std::mutex> lock(m);
             ++harnessFaults;
             ADD_FAILURE() << "kill point " << n << ": "
                           << (r.removalStillRunning ? "the removal it handed over was still running at the time limit"
                                                     : "the run neither died at its step nor ended well")
-                          << " (exit " << r.exitCode << ", signal " << r.signal << ")\n" << r.output << r.transcript;
+                          << " (exit " << r.exitCode << ", signal " << r.signal << ", step reached " << reached
+                          << ", processes killed " << r.killed << ")\n" << r.output << r.transcript;
             return;
         }
         if (!killed) {
@@ -335,7 +343,7 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
             while ((c == 0 || n < c) && !completedAt.compare_exchange_weak(c, n)) {
             }
         }
-        if (judge(n, variant, root, runs + "/next", killed, testkit::ReadStepLog(log))) fs::remove_all(runs);
+        if (judge(n, variant, root, runs + "/next", killed, own)) fs::remove_all(runs);
     };
     // Every step, and one past the last, where the run completes.
     std::vector<std::thread> workers;
@@ -388,10 +396,10 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         for (const auto& [n, text] : faults[v]) summary << "\n[" << Name(v) << "] " << text;
     std::cout << summary.str() << "\n";
     if (count == 0 && !outOfTime) return;
-    // A kill point that fails is a fault; a sweep that ran out of time on a busy machine proved
-    // only part of the run, which it says, and fails only when asked to be strict.
+    // A kill point that fails is a fault; a sweep that ran out of time proved only part of the
+    // run, which it says, and fails too unless told otherwise.
     if (count > 0 || Strict()) FAIL() << summary.str();
-    GTEST_SKIP() << "the sweep ran out of time (above); VARNO_SWEEP_STRICT=1 makes that a failure";
+    GTEST_SKIP() << "the sweep ran out of time (above); VARNO_SWEEP_STRICT=0 let that pass as skipped";
 }
 
 // The user's home and the pending list's folder stand before the run (an earlier installation
