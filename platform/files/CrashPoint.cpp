@@ -124,4 +124,9 @@ void SyncOn(const char* kind, int fd) {
     if (Active()) Note(kind, Shown(PathOf(fd)), false);
 }
 
+bool Synced(const char* kind, int fd, bool ok) {
+    if (Active()) Note((std::string(kind) + (ok ? "-done" : "-failed")).c_str(), Shown(PathOf(fd)), false);
+    return ok;
+}
+
 }  // namespace platform::CrashPoint

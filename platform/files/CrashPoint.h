@@ -33,5 +33,8 @@ void StepMoveAt(int fromFolder, const char* from, int toFolder, const char* to);
 // Waits for the disk, logged only (no kill): a test reads the order of syncs and steps.
 void Sync(const char* kind, const std::string& hostPath);
 void SyncOn(const char* kind, int fd);
+// The end of that wait, logged as "<kind>-done" or "<kind>-failed" with the same path: a test
+// reads what reached the disk, not only what was asked. Returns `ok`.
+bool Synced(const char* kind, int fd, bool ok);
 
 }  // namespace platform::CrashPoint

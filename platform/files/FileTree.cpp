@@ -643,12 +643,12 @@ namespace {
 
 bool SyncOpen(int fd, const std::atomic<bool>* stop) {
     CrashPoint::SyncOn("syncfs", fd);
-    if (!stop) return syncfs(fd) == 0;
+    if (!stop) return CrashPoint::Synced("syncfs", fd, syncfs(fd) == 0);
     // _Fork: no fork handlers run, and the child only syncs and exits. It ends with us (with this
     // thread, which waits for it unless told to stop): it is our work, nobody else's.
     const pid_t parent = getpid();
     const pid_t pid = _Fork();
-    if (pid < 0) return syncfs(fd) == 0;
+    if (pid < 0) return CrashPoint::Synced("syncfs", fd, syncfs(fd) == 0);
     if (pid == 0) {
         if (!posixchild::TieForkedChild(parent)) _exit(1);
         // Nothing of ours is kept open here (a record's lock least of all): only the folder.
@@ -659,10 +659,10 @@ bool SyncOpen(int fd, const std::atomic<bool>* stop) {
     for (;;) {
         int status = 0;
         const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (r < 0 && errno != EINTR) return false;
+        if (r == pid) return CrashPoint::Synced("syncfs", fd, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (r < 0 && errno != EINTR) return CrashPoint::Synced("syncfs", fd, false);
         // Left to end by itself; its exit status is not needed any more.
-        if (stop->load()) return false;
+        if (stop->load()) return CrashPoint::Synced("syncfs", fd, false);
         usleep(2000);
     }
 }

@@ -30,7 +30,7 @@ std::string HeldFolder::MacPathOf(const std::string& name) const {
 
 bool HeldFolder::SyncEntries() const {
     CrashPoint::SyncOn("fsync", fd_);
-    return ::fsync(fd_) == 0;
+    return CrashPoint::Synced("fsync", fd_, ::fsync(fd_) == 0);
 }
 
 }  // namespace platform

@@ -45,7 +45,7 @@ std::string FolderOf(const std::string& hostPath) {
 bool SyncHostFolder(const std::string& hostFolder) {
     posixfile::Fd dir(::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Valid()) CrashPoint::SyncOn("fsync", dir.Get());
-    return dir.Valid() && ::fsync(dir.Get()) == 0;
+    return dir.Valid() && CrashPoint::Synced("fsync", dir.Get(), ::fsync(dir.Get()) == 0);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ bool SyncHostFolder(const std::string& hostFolder) {
 bool RecordFile::Impl::SyncFolder() const {
     if (!folder.Valid()) return SyncHostFolder(FolderOf(host));
     CrashPoint::SyncOn("fsync", folder.Get());
-    return ::fsync(folder.Get()) == 0;
+    return CrashPoint::Synced("fsync", folder.Get(), ::fsync(folder.Get()) == 0);
 }
 
 RecordFile::RecordFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -309,7 +309,7 @@ bool RecordFile::Write(const std::string& text, Reach reach) {
     impl_->end = at + static_cast<off_t>(framed.size());
     if (reach == Reach::Cache) return true;
     CrashPoint::SyncOn("fsync", fd);
-    if (::fsync(fd) != 0) return false;
+    if (!CrashPoint::Synced("fsync", fd, ::fsync(fd) == 0)) return false;
     if (!impl_->entryOnDisk) impl_->entryOnDisk = impl_->SyncFolder();
     return true;
 }

@@ -54,7 +54,7 @@ std::vector<std::string> NamesIn(const std::string& host) {
 }
 
 void Walk(const std::string& top, const std::string& relative, const std::set<std::string>& skip,
-          TreeSnapshot& out) {
+          const std::set<std::string>& sharedNames, bool shared, TreeSnapshot& out) {
     for (const std::string& name : NamesIn(relative.empty() ? top : top + "/" + relative)) {
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         if (skip.count(rel)) continue;
@@ -74,14 +74,10 @@ void Walk(const std::string& top, const std::string& relative, const std::set<st
             e.size = target.size();
             e.mode = 0;   // a link's own mode means nothing here
         } else if (S_ISREG(st.st_mode)) {
-            e.kind = 'f';
-            const std::string bytes = Slurp(host);
-            e.size = bytes.size();
-            e.hash = Fnv(bytes);
-            if (bytes.size() <= 64) e.text = bytes;
+            e = FileEntry(Slurp(host), e.mode, shared ? 0 : static_cast<unsigned>(st.st_nlink));
         }
         out[rel] = e;
-        if (e.kind == 'd') Walk(top, rel, skip, out);
+        if (e.kind == 'd') Walk(top, rel, skip, sharedNames, shared || sharedNames.count(rel) > 0, out);
     }
 }
 
@@ -95,8 +91,11 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+// The copy of each file with several names, by its identity in the original.
+using NamesMade = std::map<std::pair<dev_t, ino_t>, std::string>;
+
 void CopyInto(const std::string& from, const std::string& to, const std::string& relative,
-              const std::set<std::string>& linked, bool link) {
+              const std::set<std::string>& linked, bool link, NamesMade& made) {
     struct stat st {};
     if (lstat(from.c_str(), &st) != 0) throw std::runtime_error("cannot read " + from);
     if (S_ISLNK(st.st_mode)) {
@@ -111,13 +110,20 @@ void CopyInto(const std::string& from, const std::string& to, const std::string&
         const bool linkBelow = link || linked.count(relative) > 0;
         for (const std::string& name : NamesIn(from))
             CopyInto(from + "/" + name, to + "/" + name, relative.empty() ? name : relative + "/" + name, linked,
-                     linkBelow);
+                     linkBelow, made);
         chmod(to.c_str(), st.st_mode & 07777);
         return;
     }
     if (link) {
         if (::link(from.c_str(), to.c_str()) != 0) throw std::runtime_error("cannot link " + to);
         return;
+    }
+    if (st.st_nlink > 1) {
+        auto [it, fresh] = made.emplace(std::make_pair(st.st_dev, st.st_ino), to);
+        if (!fresh) {
+            if (::link(it->second.c_str(), to.c_str()) != 0) throw std::runtime_error("cannot link " + to);
+            return;
+        }
     }
     std::error_code ec;
     fs::copy_file(from, to, ec);
@@ -127,9 +133,36 @@ void CopyInto(const std::string& from, const std::string& to, const std::string&
 
 }  // namespace
 
-TreeSnapshot SnapshotTree(const std::string& hostFolder, const std::set<std::string>& skip) {
+TreeEntry FileEntry(const std::string& bytes, unsigned mode, unsigned links) {
+    TreeEntry e;
+    e.kind = 'f';
+    e.mode = mode;
+    e.size = bytes.size();
+    e.hash = Fnv(bytes);
+    if (bytes.size() <= 64) e.text = bytes;
+    e.links = links;
+    return e;
+}
+
+TreeEntry FolderEntry(unsigned mode) {
+    TreeEntry e;
+    e.kind = 'd';
+    e.mode = mode;
+    return e;
+}
+
+TreeEntry LinkEntry(const std::string& text) {
+    TreeEntry e;
+    e.kind = 'l';
+    e.text = text;
+    e.size = text.size();
+    return e;
+}
+
+TreeSnapshot SnapshotTree(const std::string& hostFolder, const std::set<std::string>& skip,
+                          const std::set<std::string>& sharedNames) {
     TreeSnapshot out;
-    Walk(hostFolder, "", skip, out);
+    Walk(hostFolder, "", skip, sharedNames, false, out);
     return out;
 }
 
@@ -137,6 +170,7 @@ std::string Describe(const TreeEntry& e) {
     std::ostringstream s;
     s << e.kind << " " << std::oct << e.mode << std::dec;
     if (e.kind == 'f') s << " " << e.size << " bytes";
+    if (e.kind == 'f' && e.links != 1) s << " " << e.links << " names";
     if (!e.text.empty() || e.kind == 'l') s << " \"" << Printable(e.text) << "\"";
     else if (e.kind == 'f') s << " #" << std::hex << e.hash;
     return s.str();
@@ -163,7 +197,8 @@ std::string TreeDiff(const TreeSnapshot& was, const TreeSnapshot& now) {
 }
 
 void CopyRootTree(const std::string& from, const std::string& to, const std::set<std::string>& linked) {
-    CopyInto(from, to, "", linked, false);
+    NamesMade made;
+    CopyInto(from, to, "", linked, false, made);
 }
 
 std::vector<LoggedStep> ReadStepLog(const std::string& hostPath) {

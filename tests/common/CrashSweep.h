@@ -12,26 +12,35 @@
 namespace testkit {
 
 // One item of a tree: its kind ('d' folder, 'f' file, 'l' link, '?' other), mode bits, size, and
-// for a file a hash of its bytes (the bytes themselves too when short), for a link its text.
+// for a file a hash of its bytes (the bytes themselves too when short) and its number of names
+// (a hard link), for a link its text.
 struct TreeEntry {
     char kind = '?';
     unsigned mode = 0;
     std::uint64_t size = 0, hash = 0;
     std::string text;
+    unsigned links = 0;
     bool operator==(const TreeEntry&) const = default;
 };
+// What a file, folder or link should be, to build an expected tree with.
+TreeEntry FileEntry(const std::string& bytes, unsigned mode = 0644, unsigned links = 1);
+TreeEntry FolderEntry(unsigned mode = 0755);
+TreeEntry LinkEntry(const std::string& text);
 // Paths relative to the tree's top ("Applications/MyApp/x"), in order.
 using TreeSnapshot = std::map<std::string, TreeEntry>;
 
 // Everything under the host folder, never following a link; `skip` names relative paths left out
-// (with what lies below them).
-TreeSnapshot SnapshotTree(const std::string& hostFolder, const std::set<std::string>& skip = {});
+// (with what lies below them). In the folders named in `sharedNames` a file's number of names is
+// not looked at (filled with hard links by CopyRootTree, see below).
+TreeSnapshot SnapshotTree(const std::string& hostFolder, const std::set<std::string>& skip = {},
+                          const std::set<std::string>& sharedNames = {});
 // Each path that differs, one a line: "+ path (entry)" only in `now`, "- path (entry)" only in
 // `was`, "~ path: entry -> entry" changed. Empty when they are equal.
 std::string TreeDiff(const TreeSnapshot& was, const TreeSnapshot& now);
 std::string Describe(const TreeEntry& e);
 
-// Copies the host folder `from` to `to` (which must not exist) as it is: modes, links as links.
+// Copies the host folder `from` to `to` (which must not exist) as it is: modes, links as links,
+// the names of one file (hard links) as names of one file.
 // Folders named (relative) in `linked` are filled with hard links instead of copies: large
 // files no run changes, such as the installer bundles.
 void CopyRootTree(const std::string& from, const std::string& to, const std::set<std::string>& linked = {});

@@ -82,7 +82,25 @@ struct Scenario {
     std::string script;            // its answers
     std::string other;             // the setup that starts next and quits at its first window
     std::string placed;            // relative folder the run puts anew (its insides are not the user's)
+    // What the setup installs, whatever the code does: the Mac before, without the trees in
+    // `gone`, with the items of `made` (relative paths).
+    std::vector<std::string> gone;
+    testkit::TreeSnapshot made;
 };
+
+// The folders whose files are hard links to the test's own (CopyRootTree's `linked`): the setups.
+const std::set<std::string> kShared = {"Users/Shared"};
+
+testkit::TreeSnapshot Expected(const testkit::TreeSnapshot& before, const Scenario& sc) {
+    testkit::TreeSnapshot out;
+    for (const auto& [rel, e] : before) {
+        bool gone = false;
+        for (const std::string& g : sc.gone) gone = gone || Within(rel, g);
+        if (!gone) out[rel] = e;
+    }
+    for (const auto& [rel, e] : sc.made) out[rel] = e;
+    return out;
+}
 
 enum class Variant { Plain, UsersFileUnderOurNames, UsersFileForOneWeMade };
 const char* Name(Variant v) {
@@ -123,7 +141,7 @@ Planted PlantUnderOurNames(const std::string& root, const std::vector<testkit::L
 
 Planted ReplaceFilesWeMade(const std::string& root, const testkit::TreeSnapshot& before, const Scenario& sc) {
     Planted planted;
-    const testkit::TreeSnapshot now = testkit::SnapshotTree(root, {PendingListRel()});
+    const testkit::TreeSnapshot now = testkit::SnapshotTree(root, {PendingListRel()}, kShared);
     for (const auto& [rel, e] : now) {
         if (e.kind != 'f') continue;
         auto b = before.find(rel);
@@ -211,12 +229,13 @@ bool OnlyDisplacedOriginals(const testkit::TreeSnapshot& now, const testkit::Tre
 void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
     const std::string root0 = testkit::RootHost();
     const std::set<std::string> skip = {PendingListRel()};
-    const std::set<std::string> linked = {"Users/Shared"};   // the setups: large, never changed
+    const std::set<std::string>& linked = kShared;   // the setups: large, never changed
+    auto snap = [&](const std::string& root) { return testkit::SnapshotTree(root, skip, kShared); };
     const fs::path area = fs::path(testkit::ScratchHost()) / "sweep";
     fs::remove_all(area);
     fs::create_directories(area);
     const std::string quitAtOnce = "press QuitBtn\n";
-    const testkit::TreeSnapshot before = testkit::SnapshotTree(root0, skip);
+    const testkit::TreeSnapshot before = snap(root0);
 
     // The other setup alone leaves the Mac as it was: the comparisons below rest on it.
     {
@@ -225,7 +244,7 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         auto r = testkit::RunInRoot(root, sc.other, quitAtOnce, {}, (area / "idle-run").string());
         ASSERT_FALSE(r.signalled) << r.output;
         ASSERT_EQ(r.exitCode, 0) << r.output << r.transcript;
-        const std::string d = testkit::TreeDiff(before, testkit::SnapshotTree(root, skip));
+        const std::string d = testkit::TreeDiff(before, snap(root));
         ASSERT_EQ(d, "") << "the other setup alone changed the Mac";
         fs::remove_all(root);
     }
@@ -241,10 +260,13 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         ASSERT_EQ(r.exitCode, 0) << r.output << r.transcript;
         auto o = testkit::RunInRoot(root, sc.other, quitAtOnce, {}, (area / "full-other").string());
         ASSERT_EQ(o.exitCode, 0) << o.output << o.transcript;
-        after = testkit::SnapshotTree(root, skip);
+        after = snap(root);
         fs::remove_all(root);
     }
     ASSERT_NE(testkit::TreeDiff(before, after), "") << "the run changed nothing";
+    // Judged absolutely too: a fault on every run must not pass as "after".
+    const std::string notInstalled = testkit::TreeDiff(Expected(before, sc), after);
+    ASSERT_EQ(notInstalled, "") << "the uninterrupted run, then another setup's, did not leave what the setup installs";
     std::vector<testkit::LoggedStep> steps;
     for (const auto& s : testkit::ReadStepLog(fullLog))
         if (s.n) steps.push_back(s);
@@ -271,7 +293,7 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         if (o.removalStillRunning) fault << "the next run's removal was still running at the time limit\n";
         if (o.signalled || o.exitCode != 0)
             fault << "the next run ended with exit " << o.exitCode << ", signal " << o.signal << "\n" << o.output;
-        const testkit::TreeSnapshot now = testkit::SnapshotTree(root, skip);
+        const testkit::TreeSnapshot now = snap(root);
         for (const auto& [rel, bytes] : planted) {
             auto it = now.find(rel);
             if (it == now.end()) fault << "the user's file is gone: " << rel << "\n";
@@ -428,6 +450,10 @@ Scenario Replace() {
     Write(scratch / "payload/version.txt", "new");
     Write(scratch / "payload/Docs/Guide.txt", "the new guide");
     Write(scratch / "payload/bin/tool", "#!/bin/sh\necho new\n", 0755);
+    // A link, a file only its owner reads, a folder only its owner enters.
+    fs::create_symlink("version.txt", scratch / "payload/current");
+    Write(scratch / "payload/Private/key.txt", "the new key", 0600);
+    chmod((scratch / "payload/Private").c_str(), 0700);
     Write(scratch / "basic/basic.txt", "basic edition");
     Write(scratch / "pro/pro.txt", "pro edition");
     Write(scratch / "pro/Plugins/charts.txt", "charts");
@@ -441,11 +467,36 @@ Scenario Replace() {
             .executable;
     sc.script = "press InstallBtn\nselect ChoiceRadio 1; press ContinueBtn\n";
     sc.placed = "Applications/MyApp";
-    // The earlier installation and the user's own file the copy replaces.
+    // The earlier installation, with a link, a hard link and odd modes, and the user's own file
+    // the copy replaces, beside files of the user's of the same kinds.
     for (int i = 0; i < 4; ++i) Write(apps / ("MyApp/old/f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
     Write(apps / "MyApp/version.txt", "old");
     Write(apps / "MyApp/bin/tool", "#!/bin/sh\necho old\n", 0755);
-    Write(testkit::Host(platform::MacPaths::HomeFolder()) + "/Documents/copied.txt", "the user's own copy");
+    fs::create_symlink("version.txt", apps / "MyApp/current");
+    fs::create_hard_link(apps / "MyApp/old/f0.txt", apps / "MyApp/old/f0 again.txt");
+    Write(apps / "MyApp/old/read-only.txt", "old, read only", 0444);
+    Write(apps / "MyApp/Private/key.txt", "the old key", 0600);
+    chmod((apps / "MyApp/Private").c_str(), 0700);
+    const fs::path docs = testkit::Host(platform::MacPaths::HomeFolder()) + "/Documents";
+    Write(docs / "copied.txt", "the user's own copy", 0640);
+    Write(docs / "notes.txt", "the user's notes", 0600);
+    fs::create_hard_link(docs / "notes.txt", docs / "notes (same file).txt");
+    fs::create_symlink("notes.txt", docs / "latest notes");
+    sc.gone = {sc.placed};
+    using testkit::FileEntry, testkit::FolderEntry, testkit::LinkEntry;
+    sc.made = {{sc.placed, FolderEntry()},
+               {sc.placed + "/version.txt", FileEntry("new")},
+               {sc.placed + "/current", LinkEntry("version.txt")},
+               {sc.placed + "/Docs", FolderEntry()},
+               {sc.placed + "/Docs/Guide.txt", FileEntry("the new guide")},
+               {sc.placed + "/bin", FolderEntry()},
+               {sc.placed + "/bin/tool", FileEntry("#!/bin/sh\necho new\n", 0755)},
+               {sc.placed + "/Private", FolderEntry(0700)},
+               {sc.placed + "/Private/key.txt", FileEntry("the new key", 0600)},
+               {sc.placed + "/pro.txt", FileEntry("pro edition")},
+               {sc.placed + "/Plugins", FolderEntry()},
+               {sc.placed + "/Plugins/charts.txt", FileEntry("charts")},
+               {HomeRel() + "/Documents/copied.txt", FileEntry("the new guide")}};
     return OtherSetup(sc);
 }
 
@@ -459,10 +510,15 @@ Scenario Patch() {
     Write(app / "Old/a.txt", "old folder a");
     Write(app / "Old/b.txt", "old folder b");
     Write(app / "kept.txt", "untouched");
+    // A link, a hard link and odd modes among what the patch leaves alone.
+    fs::create_hard_link(app / "kept.txt", app / "kept too.txt");
+    fs::create_symlink("kept.txt", app / "latest");
+    Write(app / "Private/key.txt", "the key", 0600);
+    chmod((app / "Private").c_str(), 0700);
     for (int i = 0; i < 8; ++i) Write(scratch / ("patch/f/" + std::to_string(i) + ".txt"), "v2 " + std::to_string(i));
     Write(scratch / "patch/added.txt", "added");
     Write(scratch / "patch/New/one.txt", "new one");
-    Write(scratch / "patch/New/two.txt", "new two");
+    Write(scratch / "patch/New/two.txt", "new two", 0600);
     Write(scratch / "patch/New/Deeper/three.txt", "new three");
     Write(scratch / "patch/gone.txt*Delete*", "");
     fs::create_directories(scratch / "patch/Old*Delete*");
@@ -473,6 +529,16 @@ Scenario Patch() {
                         .executable;
     sc.script = "press InstallBtn\n";
     sc.placed = "Applications/MyAppPatch";   // the expanded patch, the run's own until it goes
+    using testkit::FileEntry, testkit::FolderEntry;
+    const std::string a = "Applications/MyApp";
+    sc.gone = {a + "/gone.txt", a + "/Old"};
+    for (int i = 0; i < 8; ++i) sc.made[a + "/f/" + std::to_string(i) + ".txt"] = FileEntry("v2 " + std::to_string(i));
+    sc.made[a + "/added.txt"] = FileEntry("added");
+    sc.made[a + "/New"] = FolderEntry();
+    sc.made[a + "/New/one.txt"] = FileEntry("new one");
+    sc.made[a + "/New/two.txt"] = FileEntry("new two", 0600);
+    sc.made[a + "/New/Deeper"] = FolderEntry();
+    sc.made[a + "/New/Deeper/three.txt"] = FileEntry("new three");
     return OtherSetup(sc);
 }
 
@@ -511,14 +577,22 @@ void ExpectOnDiskBeforeTheUsersItemsGo(const std::vector<testkit::LoggedStep>& l
         for (const auto& step : log) steps += testkit::Describe(step) + "\n";
         return steps;
     }();
-    bool wholeDisk = false;
+    // What the syncs ended with, not what they were asked: the last sync of the file system that
+    // holds the new tree before the deletion ended well (one that failed or was given up, a
+    // removal stopped at the program's end, only counts when none went well after it).
+    struct stat treeStat {};
+    ASSERT_EQ(stat(top.c_str(), &treeStat), 0);
+    std::string lastOfTheDisk;
     std::set<std::string> synced;
     for (std::size_t i = 0; i < first; ++i) {
         if (log[i].n != 0) continue;
-        if (log[i].kind == "syncfs") wholeDisk = true;
-        synced.insert(log[i].path);
+        struct stat st {};
+        const bool sameDisk = stat((testkit::RootHost() + log[i].path).c_str(), &st) == 0 && st.st_dev == treeStat.st_dev;
+        if ((log[i].kind == "syncfs-done" || log[i].kind == "syncfs-failed") && sameDisk) lastOfTheDisk = log[i].kind;
+        if (log[i].kind == "fsync-done") synced.insert(log[i].path);
     }
-    if (wholeDisk) return;
+    EXPECT_NE(lastOfTheDisk, "syncfs-failed") << "the last sync of the disk before the deletion failed, and it went on";
+    if (lastOfTheDisk == "syncfs-done") return;
     std::vector<std::string> missing;
     for (const std::string& f : files) {
         bool found = false;
