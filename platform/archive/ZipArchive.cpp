@@ -31,6 +31,7 @@
 #include "platform/archive/CpuSpread.h"
 #include "platform/archive/ExpansionPace.h"
 #include "platform/archive/ZipDirectory.h"
+#include "platform/files/CrashPoint.h"
 #include "platform/files/FileTree.h"
 #include "platform/posix/PosixFile.h"
 
@@ -193,6 +194,7 @@ Fd OpenFolder(int dir, const std::string& name, std::string& error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return Fd(fd);
+        if (errno == ENOENT) CrashPoint::StepAt("mkdir", dir, name.c_str());
         if (errno == ENOENT && mkdirat(dir, name.c_str(), 0777) == 0) continue;
         if (errno == ENOENT || errno == EEXIST) continue;
         struct stat st {};
@@ -215,6 +217,7 @@ bool ClearPlace(int dir, const std::string& name, bool keepFolder, std::string& 
         error = "\"" + name + "\": a folder is in the way";
         return false;
     }
+    CrashPoint::StepAt("unlink", dir, name.c_str());
     if (unlinkat(dir, name.c_str(), 0) != 0) {
         error = "\"" + name + "\": " + std::strerror(errno);
         return false;
@@ -260,11 +263,17 @@ constexpr std::size_t kIoBlock = 256u << 10;
 // declares (and the room check counted) is damage, and the file is never padded up to a declared size.
 bool WriteData(DataReader& in, bool held, std::uint64_t declared, int fd, std::string& error) {
     la_int64_t end = 0;
+    // One step a file, before its first bytes.
+    bool first = true;
     for (int r = held ? 1 : in.Next(error); r != 0; r = in.Next(error)) {
         if (r < 0) return false;
         const char* p = static_cast<const char*>(in.block);
         size_t size = in.size;
         la_int64_t offset = in.offset;
+        if (fd >= 0 && size > 0 && first) {
+            CrashPoint::StepOn("write", fd);
+            first = false;
+        }
         while (fd >= 0 && size > 0) {
             ssize_t w = pwrite(fd, p, std::min(size, kIoBlock), offset);
             if (w < 0) {
@@ -326,9 +335,11 @@ Fd OpenParentCached(int root, const std::vector<std::string>& parts, FolderCache
 // removed first. Tried at once: in a fresh folder nothing is in the way as a rule.
 Fd CreateFile(int dir, const std::string& name, const std::string& entryName, std::string& error) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    CrashPoint::StepAt("create", dir, name.c_str());
     Fd f(openat(dir, name.c_str(), kFlags, 0600));
     if (!f.Valid() && errno == EEXIST) {
         if (!ClearPlace(dir, name, false, error)) return Fd();
+        CrashPoint::StepAt("create", dir, name.c_str());
         f = Fd(openat(dir, name.c_str(), kFlags, 0600));
     }
     if (!f.Valid()) error = "\"" + entryName + "\": " + std::strerror(errno);
@@ -758,6 +769,7 @@ bool MakeFolders(int root, const Plan& plan, long long& written, FolderCount& st
         if (!ClearPlace(parent.Get(), leaf, true, error)) return false;
         Fd f = OpenFolder(parent.Get(), leaf, error);
         if (!f.Valid()) return false;
+        if (p.perm) CrashPoint::StepOn("chmod", f.Get());
         if (p.perm) fchmod(f.Get(), p.perm | 0700);  // we must be able to fill it
         cache.parts = parts;
         cache.fd = std::move(f);
@@ -800,6 +812,7 @@ struct Expansion {
 // the path is a symbolic link and that it stays beneath `root`. Invalid when anything is in the
 // way or the system cannot promise it: the caller then walks folder by folder.
 Fd CreateBeneath(int root, const std::string& path) {
+    CrashPoint::StepAt("create", root, path.c_str());
     open_how how{};
     how.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     how.mode = 0600;
@@ -836,6 +849,7 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, const En
     }
     auto removeIt = [&] {
         if (!parent.Valid()) parent = OpenParentCached(root, parts, cache, error);
+        if (parent.Valid()) CrashPoint::StepAt("unlink", parent.Get(), leaf.c_str());
         if (parent.Valid()) unlinkat(parent.Get(), leaf.c_str(), 0);
     };
     if (!WriteData(in, held, record.size, f.Get(), error)) {
@@ -843,6 +857,7 @@ bool WriteFileEntry(archive* a, archive_entry* entry, const Planned& p, const En
         return false;
     }
     const mode_t perm = archive_entry_perm(entry) & 0777;
+    CrashPoint::StepOn("chmod", f.Get());
     fchmod(f.Get(), perm ? perm : 0644);
     if (archive_entry_mtime_is_set(entry)) {
         timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
@@ -956,6 +971,7 @@ bool MakeLinks(int root, const Plan& plan, long long& written, std::string& erro
         if (!parent.Valid()) return false;
         const std::string& leaf = parts.back();
         if (!ClearPlace(parent.Get(), leaf, false, error)) return false;
+        CrashPoint::StepAt("link", parent.Get(), leaf.c_str());
         if (symlinkat(link.target.c_str(), parent.Get(), leaf.c_str()) != 0) {
             error = "\"" + Shown(std::string(p.path)) + "\": " + std::strerror(errno);
             return false;
@@ -1057,6 +1073,7 @@ Result ExpandBeside(const std::string& hostArchive) {
     std::string tmpl = folder + "/.varno-expand-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
+    CrashPoint::Step("mkdir", tmpl);
     if (!mkdtemp(buf.data())) {
         res.error = "\"" + folder + "\": " + std::strerror(errno);
         return res;
@@ -1076,7 +1093,7 @@ Result ExpandBeside(const std::string& hostArchive) {
     if (top.size() == 1 && lstat((work.path + "/" + top[0]).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         from = work.path + "/" + top[0];
         wanted = top[0];
-    } else if (chmod(work.path.c_str(), 0777 & ~mask) != 0) {
+    } else if (CrashPoint::Step("chmod", work.path), chmod(work.path.c_str(), 0777 & ~mask) != 0) {
         // The work folder itself becomes the new folder: it takes a new folder's modes, not the
         // private ones it was made with.
         res.ok = false;
@@ -1088,6 +1105,7 @@ Result ExpandBeside(const std::string& hostArchive) {
     std::string dest = folder + "/" + wanted;
     int placed = -1;
     for (int n = 2; placed != 0 && n < 10000; ++n) {
+        CrashPoint::StepMove(from, dest);
         placed = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE);
         if (placed != 0 && errno != EEXIST) break;
         if (placed != 0) dest = folder + "/" + wanted + " " + std::to_string(n);

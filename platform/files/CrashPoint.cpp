@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +35,12 @@ const Settings& Read() {
     }();
     return settings;
 }
+
+// The caller's errno is the caller's: a step may come between a call and the look at its error.
+struct KeepErrno {
+    int value = errno;
+    ~KeepErrno() { errno = value; }
+};
 
 std::mutex gMutex;
 long long gCount = 0;   // the steps of this process, when there is no log to share them
@@ -92,6 +99,7 @@ void Note(const char* kind, const std::string& shown, bool step) {
 bool Active() { return Read().active; }
 
 void Step(const char* kind, const std::string& hostPath) {
+    const KeepErrno keep;
     if (Active()) Note(kind, Shown(hostPath), true);
 }
 
@@ -101,30 +109,37 @@ std::string PathAt(int folder, const char* name) { return name[0] == '/' ? name 
 }  // namespace
 
 void StepAt(const char* kind, int folder, const char* name) {
+    const KeepErrno keep;
     if (Active()) Note(kind, Shown(PathAt(folder, name)), true);
 }
 
 void StepOn(const char* kind, int fd) {
+    const KeepErrno keep;
     if (Active()) Note(kind, Shown(PathOf(fd)), true);
 }
 
 void StepMove(const std::string& fromHost, const std::string& toHost) {
+    const KeepErrno keep;
     if (Active()) Note("rename", Shown(fromHost) + " -> " + Shown(toHost), true);
 }
 
 void StepMoveAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    const KeepErrno keep;
     if (Active()) Note("rename", Shown(PathAt(fromFolder, from)) + " -> " + Shown(PathAt(toFolder, to)), true);
 }
 
 void Sync(const char* kind, const std::string& hostPath) {
+    const KeepErrno keep;
     if (Active()) Note(kind, Shown(hostPath), false);
 }
 
 void SyncOn(const char* kind, int fd) {
+    const KeepErrno keep;
     if (Active()) Note(kind, Shown(PathOf(fd)), false);
 }
 
 bool Synced(const char* kind, int fd, bool ok) {
+    const KeepErrno keep;
     if (Active()) Note((std::string(kind) + (ok ? "-done" : "-failed")).c_str(), Shown(PathOf(fd)), false);
     return ok;
 }

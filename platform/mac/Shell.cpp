@@ -84,12 +84,15 @@ void NameLocalTimeZone() {
 
 std::vector<std::string> ChildEnvironment() {
     std::vector<std::string> env;
+    const char* crashLog = std::getenv("VARNO_CRASH_LOG");
+    const bool sharedCount = crashLog && *crashLog;
     for (char** e = environ; e && *e; ++e) {
         if (std::strncmp(*e, "PATH=", 5) == 0 || std::strncmp(*e, "VARNO_MAC_ROOT=", 15) == 0 ||
             std::strncmp(*e, "VARNO_STANDIN_DIR=", 18) == 0)
             continue;
-        // The crash-point hook (files/CrashPoint.h) counts this program's own steps only.
-        if (std::strncmp(*e, "VARNO_CRASH_", 12) == 0) continue;
+        // The crash-point hook (files/CrashPoint.h): with a log the steps of our helpers (the zip
+        // handler, ditto) join this program's count; without one a child would count its own.
+        if (std::strncmp(*e, "VARNO_CRASH_", 12) == 0 && !sharedCount) continue;
         // The time zone this process named for itself only (NameLocalTimeZone).
         if (gNamedTimeZone && std::strncmp(*e, "TZ=", 3) == 0) continue;
         env.emplace_back(*e);

@@ -346,9 +346,10 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
                                     {{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}}, runs + "/run");
         const auto own = testkit::ReadStepLog(log);
         // Killed at its step, by whichever process of the run took it (the installer, the
-        // installer started again to finish a removal, a helper).
+        // installer started again to finish a removal, a helper, which the installer outlives:
+        // it then ends as it ends when its helper fails).
         const bool reached = std::any_of(own.begin(), own.end(), [n](const testkit::LoggedStep& s) { return s.n == n; });
-        const bool killed = reached && r.killed > 0 && !r.timedOut;
+        const bool killed = reached && !r.timedOut;
         const bool completed = !reached && r.exitCode == 0 && !r.signalled;
         if (r.removalStillRunning || (!killed && !completed)) {
             std::lock_guard<std::mutex> lock(m);
