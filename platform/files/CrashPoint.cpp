@@ -20,6 +20,7 @@ using posixfile::Fd;
 struct Settings {
     bool active = false;
     long long at = 0;   // 0: no kill
+    long long quitAt = 0;   // 0: no quit
     std::string log;
 };
 
@@ -29,8 +30,10 @@ const Settings& Read() {
         const char* at = std::getenv("VARNO_CRASH_AT");
         const char* log = std::getenv("VARNO_CRASH_LOG");
         if (at && *at) s.at = std::atoll(at);
+        const char* quitAt = std::getenv("VARNO_CRASH_QUIT_AT");
+        if (quitAt && *quitAt) s.quitAt = std::atoll(quitAt);
         if (log && *log) s.log = log;
-        s.active = s.at > 0 || !s.log.empty();
+        s.active = s.at > 0 || s.quitAt > 0 || !s.log.empty();
         return s;
     }();
     return settings;
@@ -92,6 +95,8 @@ void Note(const char* kind, const std::string& shown, bool step) {
         n = ++gCount;
     }
     if (step && s.at > 0 && n == s.at) ::kill(::getpid(), SIGKILL);
+    // A quit, as the system asks for one: the program goes on to its next look at a quit.
+    if (step && s.quitAt > 0 && n == s.quitAt) ::kill(::getpid(), SIGTERM);
 }
 
 }  // namespace

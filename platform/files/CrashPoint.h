@@ -5,12 +5,14 @@
 //
 // Read from the environment, as the window script is; unset, every call returns at once:
 //   VARNO_CRASH_AT=N     the N-th step kills the process (SIGKILL) before its call is made;
-//   VARNO_CRASH_LOG=F    each step appends "<n> <kind> <path>" to F, each sync ". <kind> <path>".
-// With a log, steps are numbered across the processes that share it (the installer started again
-// to finish a removal carries on the count, kept beside the log in "F.count"); without one, per
-// process. Paths are mac paths when they lie in the emulated Mac, host paths otherwise. Programs
-// started through the shell runner or the launcher do not get these variables: only this program
-// counts its steps.
+//   VARNO_CRASH_LOG=F    each step appends "<n> <kind> <path>" to F, each sync ". <kind> <path>";
+//   VARNO_CRASH_QUIT_AT=N  the N-th step sends the process SIGTERM (a quit, which cancels an
+//                        installation under way) and goes on.
+// With a log, steps are numbered across the processes that share it (kept beside the log in
+// "F.count"): the installer started again to finish a removal carries on the count, and so do the
+// programs started through the shell runner or the launcher (the zip handler, ditto), which get
+// these variables then. Without a log each process counts its own, and children get none of
+// them. Paths are mac paths when they lie in the emulated Mac, host paths otherwise.
 #pragma once
 #include <string>
 

@@ -86,6 +86,11 @@ struct Scenario {
     // `gone`, with the items of `made` (relative paths).
     std::vector<std::string> gone;
     testkit::TreeSnapshot made;
+    // The run ends without installing (cancelled, or failed and rolled back): it may end with any
+    // exit, and "after" is the Mac before.
+    bool installsNothing = false;
+    // A quit comes at the run's step that moves an item to this mac path (VARNO_CRASH_QUIT_AT).
+    std::string quitBefore;
 };
 
 // The folders whose files are hard links to the test's own (CopyRootTree's `linked`): the setups.
@@ -102,12 +107,13 @@ testkit::TreeSnapshot Expected(const testkit::TreeSnapshot& before, const Scenar
     return out;
 }
 
-enum class Variant { Plain, UsersFileUnderOurNames, UsersFileForOneWeMade };
+enum class Variant { Plain, UsersFileUnderOurNames, UsersFileForOneWeMade, SettlingKilledToo };
 const char* Name(Variant v) {
     switch (v) {
         case Variant::Plain: return "as the kill left it";
         case Variant::UsersFileUnderOurNames: return "the user's files under our hidden names";
         case Variant::UsersFileForOneWeMade: return "the user's new files for ones the run made";
+        case Variant::SettlingKilledToo: return "the settling run killed too";
     }
     return "";
 }
@@ -248,22 +254,37 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         ASSERT_EQ(d, "") << "the other setup alone changed the Mac";
         fs::remove_all(root);
     }
+    // The step of a cancel: found in a run without it.
+    std::map<std::string, std::string> quit;
+    if (!sc.quitBefore.empty()) {
+        const std::string root = (area / "unquit").string(), log = (area / "unquit-steps.log").string();
+        testkit::CopyRootTree(root0, root, linked);
+        testkit::RunInRoot(root, sc.executable, sc.script, {{"VARNO_CRASH_LOG", log}}, (area / "unquit-run").string());
+        for (const auto& s : testkit::ReadStepLog(log))
+            if (s.n && s.to == sc.quitBefore && quit.empty()) quit["VARNO_CRASH_QUIT_AT"] = std::to_string(s.n);
+        fs::remove_all(root);
+        ASSERT_FALSE(quit.empty()) << "no step moves an item to " << sc.quitBefore;
+    }
+    auto with = [&quit](std::map<std::string, std::string> env) {
+        env.insert(quit.begin(), quit.end());
+        return env;
+    };
     // The uninterrupted run, with its steps.
     const std::string fullLog = (area / "full-steps.log").string();
     testkit::TreeSnapshot after;
     {
         const std::string root = (area / "full").string();
         testkit::CopyRootTree(root0, root, linked);
-        auto r = testkit::RunInRoot(root, sc.executable, sc.script, {{"VARNO_CRASH_LOG", fullLog}},
+        auto r = testkit::RunInRoot(root, sc.executable, sc.script, with({{"VARNO_CRASH_LOG", fullLog}}),
                                     (area / "full-run").string());
         ASSERT_FALSE(r.signalled) << r.output;
-        ASSERT_EQ(r.exitCode, 0) << r.output << r.transcript;
+        if (!sc.installsNothing) ASSERT_EQ(r.exitCode, 0) << r.output << r.transcript;
         auto o = testkit::RunInRoot(root, sc.other, quitAtOnce, {}, (area / "full-other").string());
         ASSERT_EQ(o.exitCode, 0) << o.output << o.transcript;
         after = snap(root);
         fs::remove_all(root);
     }
-    ASSERT_NE(testkit::TreeDiff(before, after), "") << "the run changed nothing";
+    if (!sc.installsNothing) ASSERT_NE(testkit::TreeDiff(before, after), "") << "the run changed nothing";
     // Judged absolutely too: a fault on every run must not pass as "after".
     const std::string notInstalled = testkit::TreeDiff(Expected(before, sc), after);
     ASSERT_EQ(notInstalled, "") << "the uninterrupted run, then another setup's, did not leave what the setup installs";
@@ -278,9 +299,11 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
     std::atomic<long> next{1};
     std::atomic<long> completedAt{0};
     std::atomic<int> harnessFaults{0};
+    std::atomic<long> settlingRuns{0}, settlingKilled{0};
     // The next run in the state a kill at `n` left in `root`, judged as `variant`.
-    auto judge = [&](long n, Variant variant, const std::string& root, const std::string& runs, bool killed,
+    auto judge = [&](long n, long settleAt, Variant variant, const std::string& root, const std::string& runs, bool killed,
                      const std::vector<testkit::LoggedStep>& own) {
+        std::string settledAt;
         std::set<std::string> ourNames;
         for (const auto& s : own)
             for (const std::string& p : {s.path, s.to})
@@ -288,8 +311,26 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         Planted planted;
         if (killed && variant == Variant::UsersFileUnderOurNames) planted = PlantUnderOurNames(root, own, before, sc);
         if (killed && variant == Variant::UsersFileForOneWeMade) planted = ReplaceFilesWeMade(root, before, sc);
-        auto o = testkit::RunInRoot(root, sc.other, quitAtOnce, {}, runs);
         std::ostringstream fault;
+        // Two faults in a row: the run that settles the killed one is itself killed at its m-th
+        // step, then another run settles both.
+        if (killed && variant == Variant::SettlingKilledToo) {
+            const std::string settleLog = runs + "-settle/steps.log";
+            auto k = testkit::RunInRoot(root, sc.other, quitAtOnce,
+                                        {{"VARNO_CRASH_AT", std::to_string(settleAt)}, {"VARNO_CRASH_LOG", settleLog}},
+                                        runs + "-settle");
+            const auto steps = testkit::ReadStepLog(settleLog);
+            const bool settleKilled =
+                std::any_of(steps.begin(), steps.end(), [settleAt](const testkit::LoggedStep& s) { return s.n == settleAt; });
+            if (k.removalStillRunning || k.timedOut || (!settleKilled && (k.signalled || k.exitCode != 0)))
+                fault << "the settling run killed at its step " << settleAt << " neither died there nor ended well (exit "
+                      << k.exitCode << ", signal " << k.signal << ")\n" << k.output;
+            for (const auto& s : steps)
+                if (s.n == settleAt) settledAt = testkit::Describe(s);
+            ++settlingRuns;
+            if (settleKilled) ++settlingKilled;
+        }
+        auto o = testkit::RunInRoot(root, sc.other, quitAtOnce, {}, runs);
         if (o.removalStillRunning) fault << "the next run's removal was still running at the time limit\n";
         if (o.signalled || o.exitCode != 0)
             fault << "the next run ended with exit " << o.exitCode << ", signal " << o.signal << "\n" << o.output;
@@ -321,6 +362,9 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
             if (s.n == n) atStep = testkit::Describe(s);
         std::ostringstream text;
         text << "kill point " << n << " of " << total << ", before step: " << atStep;
+        if (variant == Variant::SettlingKilledToo)
+            text << "\n  then the settling run killed at its step " << settleAt << ": "
+                 << (settledAt.empty() ? "(it completed first)" : settledAt);
         if (!planted.empty()) {
             text << "\n  the user's files put in between:";
             for (const auto& [rel, bytes] : planted) text << " " << rel;
@@ -331,26 +375,27 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         if (keep) text << "\n" << fault.str() << "  (root kept: " << root << ")";
         else text << "\n" << fault.str();
         if (!keep) fs::remove_all(root);
-        faults[variant].emplace_back(n, text.str());
+        faults[variant].emplace_back(variant == Variant::SettlingKilledToo ? n * 1000 + settleAt : n, text.str());
         return keep ? false : true;
     };
     // A kill at `n` in a fresh copy of the root (identities are what the run recorded: a copy of a
     // killed state would not do), then the next run, judged as `variant`.
-    auto one = [&](long n, Variant variant) {
-        const std::string id = "n" + std::to_string(n) + "-" + std::to_string(static_cast<int>(variant));
+    auto one = [&](long n, Variant variant, long settleAt) {
+        const std::string id = "n" + std::to_string(n) + "-" + std::to_string(static_cast<int>(variant)) +
+                               (settleAt ? "-m" + std::to_string(settleAt) : "");
         const std::string root = (area / id).string();
         const std::string runs = (area / (id + "-runs")).string();
         const std::string log = runs + "/steps.log";
         testkit::CopyRootTree(root0, root, linked);
         auto r = testkit::RunInRoot(root, sc.executable, sc.script,
-                                    {{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}}, runs + "/run");
+                                    with({{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}}), runs + "/run");
         const auto own = testkit::ReadStepLog(log);
         // Killed at its step, by whichever process of the run took it (the installer, the
         // installer started again to finish a removal, a helper, which the installer outlives:
         // it then ends as it ends when its helper fails).
         const bool reached = std::any_of(own.begin(), own.end(), [n](const testkit::LoggedStep& s) { return s.n == n; });
         const bool killed = reached && !r.timedOut;
-        const bool completed = !reached && r.exitCode == 0 && !r.signalled;
+        const bool completed = !reached && (sc.installsNothing || r.exitCode == 0) && !r.signalled;
         if (r.removalStillRunning || (!killed && !completed)) {
             std::lock_guard<std::mutex> lock(m);
             ++harnessFaults;
@@ -366,11 +411,28 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
             while ((c == 0 || n < c) && !completedAt.compare_exchange_weak(c, n)) {
             }
         }
-        if (judge(n, variant, root, runs + "/next", killed, own)) fs::remove_all(runs);
+        if (judge(n, settleAt, variant, root, runs + "/next", killed, own)) {
+            fs::remove_all(runs);
+            fs::remove_all(runs + "/next-settle");
+        }
     };
     // Every step, and one past the last, where the run completes.
+    // Every kill point of every variant; the settling run is killed at a sample: every sixth kill
+    // point and the last few, each with the settling run killed at its first, third and eighth step.
+    struct Job {
+        long n;
+        Variant variant;
+        long m;
+    };
+    std::vector<Job> plan;
+    for (long n = 1; n <= total + 1; ++n)
+        for (Variant v : variants) {
+            if (v != Variant::SettlingKilledToo) plan.push_back({n, v, 0});
+            else if (n % 6 == 0 || n + 3 > total)
+                for (long m : {1, 3, 8}) plan.push_back({n, v, m});
+        }
     std::vector<std::thread> workers;
-    const long jobs = (total + 1) * static_cast<long>(variants.size());
+    const long jobs = static_cast<long>(plan.size());
     // Most of a run is waiting (a patch waits two seconds before it deletes its folder): more runs
     // at once than processors' worth of work.
     const char* jobsText = std::getenv("VARNO_SWEEP_JOBS");
@@ -385,7 +447,8 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         workers.emplace_back([&] {
             for (long j = next++ - 1; j < jobs && harnessFaults == 0 && std::chrono::steady_clock::now() < deadline;
                  j = next++ - 1) {
-                one(1 + j / static_cast<long>(variants.size()), variants[static_cast<std::size_t>(j) % variants.size()]);
+                const Job& job = plan[static_cast<std::size_t>(j)];
+                one(job.n, job.variant, job.m);
                 ++done;
             }
         });
@@ -394,13 +457,15 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
     const bool outOfTime = done < jobs;
     // A run that took more steps than the uninterrupted one goes on being swept until one completes.
     for (long n = total + 2; !outOfTime && completedAt == 0 && n <= total + 40 && harnessFaults == 0; ++n)
-        for (Variant v : variants) one(n, v);
+        for (Variant v : variants) one(n, v, v == Variant::SettlingKilledToo ? 1 : 0);
     if (!outOfTime) ASSERT_NE(completedAt.load(), 0) << "no kill point past the end let the run complete";
 
     std::ostringstream summary;
     std::size_t count = 0;
     summary << total << " steps";
     if (completedAt != 0) summary << ", the run completes from kill point " << completedAt.load();
+    if (settlingRuns > 0)
+        summary << "; the settling run was killed at its step in " << settlingKilled.load() << " of " << settlingRuns.load();
     if (outOfTime)
         summary << "\nout of time: " << done.load() << " of " << jobs
                 << " kill points judged; VARNO_SWEEP_BUDGET and ctest's --timeout give a sweep more";
@@ -411,7 +476,11 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         summary << "\n" << Name(v) << ": " << list.size() << " kill points fail";
         if (!list.empty()) {
             summary << " (";
-            for (std::size_t i = 0; i < list.size(); ++i) summary << (i ? " " : "") << list[i].first;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                summary << (i ? " " : "");
+                if (v == Variant::SettlingKilledToo) summary << list[i].first / 1000 << "/" << list[i].first % 1000;
+                else summary << list[i].first;
+            }
             summary << ")";
         }
     }
@@ -499,6 +568,27 @@ Scenario Replace() {
                {sc.placed + "/Plugins/charts.txt", FileEntry("charts")},
                {HomeRel() + "/Documents/copied.txt", FileEntry("the new guide")}};
     return OtherSetup(sc);
+}
+
+// The replace, cancelled (a quit, as SIGTERM brings) just before the new folder is placed: what
+// the run made is rolled back.
+Scenario ReplaceCancelled() {
+    Scenario sc = Replace();
+    sc.quitBefore = "/Applications/MyApp";
+    sc.gone.clear();
+    sc.made.clear();
+    sc.installsNothing = true;
+    return sc;
+}
+
+// The replace whose chosen edition fails: its archive is missing from the setup. The user is
+// told, and the installation stands without the edition.
+Scenario ReplaceWhoseChoiceFails() {
+    Scenario sc = Replace();
+    fs::remove(testkit::Host(fs::path(sc.executable).parent_path().parent_path().string() + "/Resources/pro.zip"));
+    sc.script += "expect Install failed for selected choice; press OKBtn\n";
+    for (const char* rel : {"/pro.txt", "/Plugins", "/Plugins/charts.txt"}) sc.made.erase(sc.placed + rel);
+    return sc;
 }
 
 // A small patch laid over an installation: a dozen files (replacing and new, one in a new folder)
@@ -621,7 +711,17 @@ TEST(CrashSweep, AKillAtAnyStepOfAReplaceLeavesFilesOfTheUsersUnderOurNames) {
 TEST(CrashSweep, AKillAtAnyStepOfAReplaceLeavesTheUsersNewFileInPlaceOfOneWeMade) {
     Sweep(Replace(), {Variant::UsersFileForOneWeMade});
 }
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceAndOfTheRunThatSettlesItLeavesTheMacBeforeOrAfter) {
+    Sweep(Replace(), {Variant::SettlingKilledToo});
+}
+TEST(CrashSweep, AKillAtAnyStepOfACancelledReplaceLeavesTheMacAsItWas) { Sweep(ReplaceCancelled(), {Variant::Plain}); }
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceWhoseChoiceFailsLeavesTheMacBeforeOrAfter) {
+    Sweep(ReplaceWhoseChoiceFails(), {Variant::Plain});
+}
 TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesTheMacBeforeOrAfter) { Sweep(Patch(), {Variant::Plain}); }
+TEST(CrashSweep, AKillAtAnyStepOfAPatchAndOfTheRunThatSettlesItLeavesTheMacBeforeOrAfter) {
+    Sweep(Patch(), {Variant::SettlingKilledToo});
+}
 TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesFilesOfTheUsersUnderOurNames) {
     Sweep(Patch(), {Variant::UsersFileUnderOurNames});
 }
