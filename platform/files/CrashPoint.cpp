@@ -21,6 +21,8 @@ struct Settings {
     bool active = false;
     long long at = 0;   // 0: no kill
     long long quitAt = 0;   // 0: no quit
+    bool helper = false;    // a helper the installer started (the zip handler, ditto)
+    bool whole = false;     // the kill at a helper's step is the installer's
     std::string log;
 };
 
@@ -30,6 +32,10 @@ const Settings& Read() {
         const char* at = std::getenv("VARNO_CRASH_AT");
         const char* log = std::getenv("VARNO_CRASH_LOG");
         if (at && *at) s.at = std::atoll(at);
+        const char* helper = std::getenv("VARNO_CRASH_HELPER");
+        const char* whole = std::getenv("VARNO_CRASH_INSTALLER");
+        s.helper = helper && *helper;
+        s.whole = whole && *whole;
         const char* quitAt = std::getenv("VARNO_CRASH_QUIT_AT");
         if (quitAt && *quitAt) s.quitAt = std::atoll(quitAt);
         if (log && *log) s.log = log;
@@ -94,7 +100,9 @@ void Note(const char* kind, const std::string& shown, bool step) {
     } else if (step) {
         n = ++gCount;
     }
-    if (step && s.at > 0 && n == s.at) ::kill(::getpid(), SIGKILL);
+    // The installer killed while its helper is at this step: the helper goes on as it will.
+    if (step && s.at > 0 && n == s.at && s.helper && s.whole) ::kill(::getppid(), SIGKILL);
+    else if (step && s.at > 0 && n == s.at) ::kill(::getpid(), SIGKILL);
     // A quit, as the system asks for one: the program goes on to its next look at a quit.
     if (step && s.quitAt > 0 && n == s.quitAt) ::kill(::getpid(), SIGTERM);
 }

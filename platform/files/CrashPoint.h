@@ -7,7 +7,11 @@
 //   VARNO_CRASH_AT=N     the N-th step kills the process (SIGKILL) before its call is made;
 //   VARNO_CRASH_LOG=F    each step appends "<n> <kind> <path>" to F, each sync ". <kind> <path>";
 //   VARNO_CRASH_QUIT_AT=N  the N-th step sends the process SIGTERM (a quit, which cancels an
-//                        installation under way) and goes on.
+//                        installation under way) and goes on;
+//   VARNO_CRASH_INSTALLER=1  a helper's N-th step kills the installer that started it (its
+//                        parent) in its place, and the helper goes on: the installer killed
+//                        while its helper works.
+// The shell runner and the launcher mark the helpers they start with VARNO_CRASH_HELPER=1.
 // With a log, steps are numbered across the processes that share it (kept beside the log in
 // "F.count"): the installer started again to finish a removal carries on the count, and so do the
 // programs started through the shell runner or the launcher (the zip handler, ditto), which get

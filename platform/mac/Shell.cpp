@@ -93,10 +93,12 @@ std::vector<std::string> ChildEnvironment() {
         // The crash-point hook (files/CrashPoint.h): with a log the steps of our helpers (the zip
         // handler, ditto) join this program's count; without one a child would count its own.
         if (std::strncmp(*e, "VARNO_CRASH_", 12) == 0 && !sharedCount) continue;
+        if (std::strncmp(*e, "VARNO_CRASH_HELPER=", 19) == 0) continue;
         // The time zone this process named for itself only (NameLocalTimeZone).
         if (gNamedTimeZone && std::strncmp(*e, "TZ=", 3) == 0) continue;
         env.emplace_back(*e);
     }
+    if (sharedCount) env.push_back("VARNO_CRASH_HELPER=1");
     env.push_back("PATH=" + SearchPath());
     env.push_back("VARNO_STANDIN_DIR=" + StandInFolder());
     std::string root = MacPaths::Root();

@@ -54,7 +54,7 @@ std::vector<std::string> NamesIn(const std::string& host) {
 }
 
 void Walk(const std::string& top, const std::string& relative, const std::set<std::string>& skip,
-          const std::set<std::string>& sharedNames, bool shared, TreeSnapshot& out) {
+          const std::set<std::string>* countNamesBut, bool shared, TreeSnapshot& out) {
     for (const std::string& name : NamesIn(relative.empty() ? top : top + "/" + relative)) {
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         if (skip.count(rel)) continue;
@@ -74,10 +74,11 @@ void Walk(const std::string& top, const std::string& relative, const std::set<st
             e.size = target.size();
             e.mode = 0;   // a link's own mode means nothing here
         } else if (S_ISREG(st.st_mode)) {
-            e = FileEntry(Slurp(host), e.mode, shared ? 0 : static_cast<unsigned>(st.st_nlink));
+            e = FileEntry(Slurp(host), e.mode, shared || !countNamesBut ? 0 : static_cast<unsigned>(st.st_nlink));
         }
         out[rel] = e;
-        if (e.kind == 'd') Walk(top, rel, skip, sharedNames, shared || sharedNames.count(rel) > 0, out);
+        if (e.kind == 'd')
+            Walk(top, rel, skip, countNamesBut, shared || (countNamesBut && countNamesBut->count(rel) > 0), out);
     }
 }
 
@@ -160,9 +161,9 @@ TreeEntry LinkEntry(const std::string& text) {
 }
 
 TreeSnapshot SnapshotTree(const std::string& hostFolder, const std::set<std::string>& skip,
-                          const std::set<std::string>& sharedNames) {
+                          const std::set<std::string>* countNamesBut) {
     TreeSnapshot out;
-    Walk(hostFolder, "", skip, sharedNames, false, out);
+    Walk(hostFolder, "", skip, countNamesBut, false, out);
     return out;
 }
 
@@ -170,7 +171,7 @@ std::string Describe(const TreeEntry& e) {
     std::ostringstream s;
     s << e.kind << " " << std::oct << e.mode << std::dec;
     if (e.kind == 'f') s << " " << e.size << " bytes";
-    if (e.kind == 'f' && e.links != 1) s << " " << e.links << " names";
+    if (e.kind == 'f' && e.links > 1) s << " " << e.links << " names";
     if (!e.text.empty() || e.kind == 'l') s << " \"" << Printable(e.text) << "\"";
     else if (e.kind == 'f') s << " #" << std::hex << e.hash;
     return s.str();

@@ -30,10 +30,11 @@ TreeEntry LinkEntry(const std::string& text);
 using TreeSnapshot = std::map<std::string, TreeEntry>;
 
 // Everything under the host folder, never following a link; `skip` names relative paths left out
-// (with what lies below them). In the folders named in `sharedNames` a file's number of names is
-// not looked at (filled with hard links by CopyRootTree, see below).
+// (with what lies below them). A file's number of names is looked at only when `countNamesBut` is
+// given, and not in the folders it names (filled with hard links by CopyRootTree, see below, whose
+// count changes with every copy).
 TreeSnapshot SnapshotTree(const std::string& hostFolder, const std::set<std::string>& skip = {},
-                          const std::set<std::string>& sharedNames = {});
+                          const std::set<std::string>* countNamesBut = nullptr);
 // Each path that differs, one a line: "+ path (entry)" only in `now`, "- path (entry)" only in
 // `was`, "~ path: entry -> entry" changed. Empty when they are equal.
 std::string TreeDiff(const TreeSnapshot& was, const TreeSnapshot& now);

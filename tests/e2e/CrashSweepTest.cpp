@@ -16,6 +16,7 @@
 // far it got and fails (it ends as skipped only with VARNO_SWEEP_STRICT=0).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,8 +35,10 @@
 
 #include "platform/mac/MacPaths.h"
 #include "tests/common/CrashSweep.h"
+#include "tests/common/LocalHttpServer.h"
 #include "tests/common/SetupBundle.h"
 #include "tests/common/TestRoot.h"
+#include "tests/common/ZipBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +94,8 @@ struct Scenario {
     bool installsNothing = false;
     // A quit comes at the run's step that moves an item to this mac path (VARNO_CRASH_QUIT_AT).
     std::string quitBefore;
+    // What the runs download from, for as long as the sweep goes.
+    std::shared_ptr<testkit::LocalHttpServer> server;
 };
 
 // The folders whose files are hard links to the test's own (CopyRootTree's `linked`): the setups.
@@ -107,13 +112,22 @@ testkit::TreeSnapshot Expected(const testkit::TreeSnapshot& before, const Scenar
     return out;
 }
 
-enum class Variant { Plain, UsersFileUnderOurNames, UsersFileForOneWeMade, SettlingKilledToo };
+enum class Variant {
+    Plain,
+    UsersFileUnderOurNames,
+    UsersFileForOneWeMade,
+    SettlingKilledToo,
+    UserChangesWhatWeMade,
+    InstallerKilledAtHelpersStep
+};
 const char* Name(Variant v) {
     switch (v) {
         case Variant::Plain: return "as the kill left it";
         case Variant::UsersFileUnderOurNames: return "the user's files under our hidden names";
         case Variant::UsersFileForOneWeMade: return "the user's new files for ones the run made";
         case Variant::SettlingKilledToo: return "the settling run killed too";
+        case Variant::UserChangesWhatWeMade: return "the user's changes to what the run made";
+        case Variant::InstallerKilledAtHelpersStep: return "the installer killed at its helper's step";
     }
     return "";
 }
@@ -145,9 +159,70 @@ Planted PlantUnderOurNames(const std::string& root, const std::vector<testkit::L
     return planted;
 }
 
+// A name a user sees: no part of the path hidden, nothing in the private temporary folder or among
+// the setups.
+bool Visible(const std::string& rel) {
+    for (std::size_t at = 0; at != std::string::npos; at = rel.find('/', at + 1))
+        if (rel[at == 0 ? 0 : at + 1] == '.') return false;
+    return !Within(rel, "private") && !Within(rel, "Users/Shared");
+}
+
+// The user goes on working with what the killed run made: each file it made or changed, in a
+// folder of the user's or in the placed folder, gets a line more and then its modification time
+// back (as `touch -r`, `cp -p`, `rsync -t` put it back); each folder it made gets a new file.
+Planted ChangeWhatWeMade(const std::string& root, const testkit::TreeSnapshot& before) {
+    Planted planted;
+    const testkit::TreeSnapshot now = testkit::SnapshotTree(root, {PendingListRel()}, &kShared);
+    for (const auto& [rel, e] : now) {
+        if (!Visible(rel)) continue;
+        auto b = before.find(rel);
+        if (b != before.end() && b->second == e) continue;
+        const std::string host = root + "/" + rel;
+        if (e.kind == 'f') {
+            struct stat st {};
+            if (stat(host.c_str(), &st) != 0) continue;
+            std::string bytes;
+            {
+                std::ifstream in(host, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            bytes += "a line the user added\n";
+            std::ofstream(host, std::ios::binary | std::ios::app) << "a line the user added\n";
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            utimensat(AT_FDCWD, host.c_str(), times, 0);
+            planted[rel] = bytes;
+        } else if (e.kind == 'd' && b == before.end()) {
+            const std::string bytes = "the user's own file, saved in a folder the run made\n";
+            Write(host + "/saved by the user.txt", bytes);
+            planted[rel + "/saved by the user.txt"] = bytes;
+        }
+    }
+    return planted;
+}
+
+// What no run of ours may leave once settled: a hidden name of ours, or a file of the user's
+// from before that an installation keeps (it is in `after`) and that is nowhere (by its bytes) in
+// the tree.
+std::string LostOrLeftOver(const testkit::TreeSnapshot& now, const testkit::TreeSnapshot& before,
+                           const testkit::TreeSnapshot& after) {
+    std::ostringstream out;
+    std::set<std::uint64_t> hashes;
+    for (const auto& [rel, e] : now) {
+        if (e.kind == 'f') hashes.insert(e.hash);
+        const std::string leaf = Leaf(rel);
+        const bool ours = leaf.rfind(".varno-", 0) == 0 || leaf.find(".install-") != std::string::npos ||
+                          leaf.find(".previous-") != std::string::npos;
+        if (ours && !before.count(rel)) out << "left over: " << rel << " (" << testkit::Describe(e) << ")\n";
+    }
+    for (const auto& [rel, e] : before)
+        if (e.kind == 'f' && Visible(rel) && after.count(rel) && after.at(rel) == e && !hashes.count(e.hash))
+            out << "lost: " << rel << " (" << testkit::Describe(e) << ")\n";
+    return out.str();
+}
+
 Planted ReplaceFilesWeMade(const std::string& root, const testkit::TreeSnapshot& before, const Scenario& sc) {
     Planted planted;
-    const testkit::TreeSnapshot now = testkit::SnapshotTree(root, {PendingListRel()}, kShared);
+    const testkit::TreeSnapshot now = testkit::SnapshotTree(root, {PendingListRel()}, &kShared);
     for (const auto& [rel, e] : now) {
         if (e.kind != 'f') continue;
         auto b = before.find(rel);
@@ -236,7 +311,7 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
     const std::string root0 = testkit::RootHost();
     const std::set<std::string> skip = {PendingListRel()};
     const std::set<std::string>& linked = kShared;   // the setups: large, never changed
-    auto snap = [&](const std::string& root) { return testkit::SnapshotTree(root, skip, kShared); };
+    auto snap = [&](const std::string& root) { return testkit::SnapshotTree(root, skip, &kShared); };
     const fs::path area = fs::path(testkit::ScratchHost()) / "sweep";
     fs::remove_all(area);
     fs::create_directories(area);
@@ -311,6 +386,7 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         Planted planted;
         if (killed && variant == Variant::UsersFileUnderOurNames) planted = PlantUnderOurNames(root, own, before, sc);
         if (killed && variant == Variant::UsersFileForOneWeMade) planted = ReplaceFilesWeMade(root, before, sc);
+        if (killed && variant == Variant::UserChangesWhatWeMade) planted = ChangeWhatWeMade(root, before);
         std::ostringstream fault;
         // Two faults in a row: the run that settles the killed one is itself killed at its m-th
         // step, then another run settles both.
@@ -343,7 +419,15 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         }
         const auto rest = Without(now, planted), was = Without(before, planted), done = Without(after, planted);
         const std::string toBefore = testkit::TreeDiff(was, rest), toAfter = testkit::TreeDiff(done, rest);
+        // With the user's changes in it, the tree is the user's work and ours: what is judged then is
+        // that the changes stay, nothing of the user's from before is lost and nothing of ours is
+        // left over.
+        const std::string lostOrLeft = variant == Variant::UserChangesWhatWeMade && !planted.empty()
+                                           ? LostOrLeftOver(now, before, after)
+                                           : std::string();
+        if (!lostOrLeft.empty()) fault << lostOrLeft;
         const bool whole = toBefore.empty() || toAfter.empty() ||
+                           (variant == Variant::UserChangesWhatWeMade && !planted.empty()) ||
                            (variant == Variant::UsersFileForOneWeMade &&
                             (OnlyDisplacedOriginals(rest, was, before, planted, ourNames) ||
                              OnlyDisplacedOriginals(rest, done, before, planted, ourNames)));
@@ -387,8 +471,9 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         const std::string runs = (area / (id + "-runs")).string();
         const std::string log = runs + "/steps.log";
         testkit::CopyRootTree(root0, root, linked);
-        auto r = testkit::RunInRoot(root, sc.executable, sc.script,
-                                    with({{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}}), runs + "/run");
+        auto env = with({{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}});
+        if (variant == Variant::InstallerKilledAtHelpersStep) env["VARNO_CRASH_INSTALLER"] = "1";
+        auto r = testkit::RunInRoot(root, sc.executable, sc.script, env, runs + "/run");
         const auto own = testkit::ReadStepLog(log);
         // Killed at its step, by whichever process of the run took it (the installer, the
         // installer started again to finish a removal, a helper, which the installer outlives:
@@ -591,6 +676,82 @@ Scenario ReplaceWhoseChoiceFails() {
     return sc;
 }
 
+// A replace with every helper at work: a choice expanded by ditto into a new folder (two dozen
+// files, in folders), an option downloaded from a server on this machine into another new folder,
+// and a post-install copy of a folder into ~/Documents; the payload is expanded
+// by the zip handler.
+Scenario ReplaceWithHelpers() {
+    const fs::path scratch = testkit::ScratchHost(), apps = testkit::Host("/Applications");
+    PrepareHome();
+    Write(scratch / "payload/version.txt", "new");
+    Write(scratch / "payload/bin/tool", "#!/bin/sh\necho new\n", 0755);
+    Write(scratch / "payload/Docs/Manual/intro.txt", "the manual's introduction");
+    Write(scratch / "payload/Docs/Manual/ch1.txt", "chapter one");
+    Write(scratch / "payload/Docs/Manual/Pictures/fig1.txt", "figure one", 0600);
+    // A link beside the copied folder (a link inside it makes the copy fail: "Copy Failed").
+    fs::create_symlink("version.txt", scratch / "payload/current");
+    Write(scratch / "lite/lite.txt", "the lite extras");
+    for (int d = 0; d < 3; ++d)
+        for (int i = 0; i < 8; ++i)
+            Write(scratch / ("full/Set" + std::to_string(d) + "/item" + std::to_string(i) + ".txt"),
+                  "extra " + std::to_string(d) + "." + std::to_string(i));
+    Scenario sc;
+    sc.server = std::make_shared<testkit::LocalHttpServer>();
+    // More than the 10,000 bytes below which a download counts as a web server's error page.
+    const std::string big = testkit::LocalHttpServer::PatternBytes(12000);
+    sc.server->ServeBytes("/dl/samples.zip", testkit::ZipBytes({testkit::ZipEntry::File("big sample.bin", big),
+                                                                testkit::ZipEntry::Folder("More"),
+                                                                testkit::ZipEntry::File("More/small.txt", "a sample")}));
+    sc.executable =
+        testkit::BuildSetup(
+            R"({"name":"Setup","data":{"applicationFolder":"1","promptToReplace":"0"},)"
+            R"("text":{"targetFolder":"MyApp","choices":"Lite,lite.zip,Extras|Full,full.zip,Extras",)"
+            R"("options":"Samples,)" + sc.server->Url("/dl/samples.zip") + R"(,Samples,Example files",)"
+            R"("postCopy":"Docs/Manual=UserAccount/Documents/Manual"},)"
+            R"("payload":"payload","resources":[{"name":"lite.zip","folder":"lite"},{"name":"full.zip","folder":"full"}]})")
+            .executable;
+    sc.script = "press InstallBtn\nselect ChoiceRadio 1; press ContinueBtn\ntick OptionCheckBox 0; press ContinueBtn\n";
+    sc.placed = "Applications/MyApp";
+    for (int i = 0; i < 3; ++i) Write(apps / ("MyApp/old/f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
+    Write(apps / "MyApp/version.txt", "old");
+    fs::create_symlink("version.txt", apps / "MyApp/current");
+    fs::create_hard_link(apps / "MyApp/old/f0.txt", apps / "MyApp/old/f0 again.txt");
+    Write(apps / "MyApp/Private/key.txt", "the old key", 0600);
+    chmod((apps / "MyApp/Private").c_str(), 0700);
+    const fs::path docs = testkit::Host(platform::MacPaths::HomeFolder()) + "/Documents";
+    Write(docs / "notes.txt", "the user's notes", 0600);
+    fs::create_hard_link(docs / "notes.txt", docs / "notes (same file).txt");
+    fs::create_symlink("notes.txt", docs / "latest notes");
+    sc.gone = {sc.placed};
+    using testkit::FileEntry, testkit::FolderEntry, testkit::LinkEntry;
+    const std::string a = sc.placed, manual = HomeRel() + "/Documents/Manual";
+    sc.made = {{a, FolderEntry()},
+               {a + "/version.txt", FileEntry("new")},
+               {a + "/bin", FolderEntry()},
+               {a + "/bin/tool", FileEntry("#!/bin/sh\necho new\n", 0755)},
+               {a + "/Samples", FolderEntry()},
+               {a + "/Samples/big sample.bin", FileEntry(big)},
+               {a + "/Samples/More", FolderEntry()},
+               {a + "/Samples/More/small.txt", FileEntry("a sample")},
+               {a + "/Extras", FolderEntry()}};
+    for (const std::string& top : {a + "/Docs/Manual", manual}) {
+        sc.made[top] = FolderEntry();
+        sc.made[top + "/intro.txt"] = FileEntry("the manual's introduction");
+        sc.made[top + "/ch1.txt"] = FileEntry("chapter one");
+        sc.made[top + "/Pictures"] = FolderEntry();
+        sc.made[top + "/Pictures/fig1.txt"] = FileEntry("figure one", 0600);
+    }
+    sc.made[a + "/current"] = LinkEntry("version.txt");
+    sc.made[a + "/Docs"] = FolderEntry();
+    for (int d = 0; d < 3; ++d) {
+        sc.made[a + "/Extras/Set" + std::to_string(d)] = FolderEntry();
+        for (int i = 0; i < 8; ++i)
+            sc.made[a + "/Extras/Set" + std::to_string(d) + "/item" + std::to_string(i) + ".txt"] =
+                FileEntry("extra " + std::to_string(d) + "." + std::to_string(i));
+    }
+    return OtherSetup(sc);
+}
+
 // A small patch laid over an installation: a dozen files (replacing and new, one in a new folder)
 // and two delete markers (a file and a folder).
 Scenario Patch() {
@@ -727,6 +888,52 @@ TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesFilesOfTheUsersUnderOurNames) {
 }
 TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesTheUsersNewFileInPlaceOfOneWeMade) {
     Sweep(Patch(), {Variant::UsersFileForOneWeMade});
+}
+
+// Disabled until the next run removes a killed download's temporary file: a kill at the rename
+// that ends the option's download (kill point 166 of 194) leaves
+// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good.
+TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAnyProcessOfAReplaceWithHelpersLeavesTheMacBeforeOrAfter) {
+    Sweep(ReplaceWithHelpers(), {Variant::Plain});
+}
+// Disabled until the next run removes a killed download's temporary file: a kill at the rename
+// that ends the option's download (kill point 166 of 194) leaves
+// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good.
+TEST(CrashSweep, DISABLED_TheInstallerKilledAtAnyStepOfItsHelpersInAReplaceLeavesTheMacBeforeOrAfter) {
+    Sweep(ReplaceWithHelpers(), {Variant::InstallerKilledAtHelpersStep});
+}
+// Disabled until the next run removes a killed download's temporary file: a kill at the rename
+// that ends the option's download (kill point 166 of 194) leaves
+// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good.
+TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesFilesOfTheUsersUnderOurNames) {
+    Sweep(ReplaceWithHelpers(), {Variant::UsersFileUnderOurNames});
+}
+// Disabled until a roll-back keeps what the user changed in what the run made: from the kill at the
+// taking of the copied folder's work folder on (kill points 82 to 178 of 194), the next run deletes
+// the user's new files in ~/Documents/Manual (the copied folder), whose places the run had made.
+TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesTheUsersNewFileInPlaceOfOneWeMade) {
+    Sweep(ReplaceWithHelpers(), {Variant::UsersFileForOneWeMade});
+}
+// Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
+// lines added to the files the run made (their modification times put back) and the files saved
+// into the folders it made are deleted or undone by the roll-back of the next run (kill points
+// 58 to 194 of 194).
+TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersKeepsTheUsersChangesToWhatItMade) {
+    Sweep(ReplaceWithHelpers(), {Variant::UserChangesWhatWeMade});
+}
+// Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
+// lines added to the files the run made (their modification times put back) and the files saved
+// into the folders it made are deleted or undone by the roll-back of the next run (kill points
+// 53 to 92 of 114, but 57).
+TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceKeepsTheUsersChangesToWhatItMade) {
+    Sweep(Replace(), {Variant::UserChangesWhatWeMade});
+}
+// Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
+// lines added to the files the run made (their modification times put back) and the files saved
+// into the folders it made are deleted or undone by the roll-back of the next run (kill points
+// 81 to 142 of 174).
+TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAPatchKeepsTheUsersChangesToWhatItMade) {
+    Sweep(Patch(), {Variant::UserChangesWhatWeMade});
 }
 
 TEST(CrashSweep, TheNewTreeIsOnTheDiskBeforeTheEarlierInstallationGoes) {
