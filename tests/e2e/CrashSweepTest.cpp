@@ -1,16 +1,23 @@
 // A kill at any step of an installation, followed by the next run of any setup, leaves the whole
 // emulated Mac exactly as it was before the installation or exactly as an uninterrupted one
-// leaves it. The installer kills itself at its N-th step (VARNO_CRASH_AT, see
-// platform/files/CrashPoint.h); for every N, in a fresh copy of the same root, another setup then
-// starts and quits at its first window (which settles the pending installation), and the root is
-// compared with both. Two variants put the user in between: a file of the user's under each hidden
-// name the killed run had used where nothing stands, and a new file of the user's in place of each
-// file the run had made in the user's folders; those files must survive, and the rest must still be
-// one of the two.
+// leaves it, and the uninterrupted one leaves what the setup installs (judged against the setup's
+// own contents, so that a fault on every run cannot pass as "after"). The run kills itself at its
+// N-th step (VARNO_CRASH_AT, see platform/files/CrashPoint.h), whichever of its processes takes
+// it: the installer, the installer started again to finish a removal, the zip handler or ditto.
+// For every N, in a fresh copy of the same root, another setup then starts and quits at its first
+// window (which settles the pending installation), and the root is compared with both. Every
+// process a run starts has ended before the root is looked at (tests/reaper/run-reaped.cpp).
 //
-// The same step log also shows the order of the run's work: the new tree reaches the disk before
-// the first item of the user's (the earlier installation, a replaced original, a patch's set-aside
-// item) is deleted.
+// Variants: the user in between (a file of the user's under each hidden name the killed run had
+// used where nothing stands; a new file of the user's in place of each file the run had made in
+// the user's folders; a line added to each file the run made, its time put back, and a new file in
+// each folder it made), which must survive; the settling run killed too, at a sample of its steps;
+// the installer killed at a step of its helper, which goes on. Scenarios: a replace, a patch, a
+// replace cancelled, a replace whose chosen edition fails, and a replace with every helper at work.
+//
+// The same step log also shows the order of the run's work: the new tree reaches the disk (a sync
+// that ended well, of its file system) before the first item of the user's (the earlier
+// installation, a replaced original, a patch's set-aside item) is deleted.
 //
 // Consistency faults are reported in full and fail the test. A sweep that runs out of time says how
 // far it got and fails (it ends as skipped only with VARNO_SWEEP_STRICT=0).
