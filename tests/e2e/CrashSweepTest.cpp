@@ -530,10 +530,11 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
     const char* jobsText = std::getenv("VARNO_SWEEP_JOBS");
     const int jobsAtOnce = jobsText && std::atoi(jobsText) > 0 ? std::atoi(jobsText) : 4;
     // On a busy machine a sweep may not end within the test's time: it stops taking kill points
-    // then, and says how far it got (VARNO_SWEEP_BUDGET, seconds; 240 unless set).
+    // then, says how far it got and fails (VARNO_SWEEP_BUDGET, seconds; 480 unless set, within
+    // the 600 s ctest gives the test).
     const char* budgetText = std::getenv("VARNO_SWEEP_BUDGET");
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(budgetText && std::atoi(budgetText) > 0 ? std::atoi(budgetText) : 240);
+                          std::chrono::seconds(budgetText && std::atoi(budgetText) > 0 ? std::atoi(budgetText) : 480);
     std::atomic<long> done{0};
     for (int w = 0; w < jobsAtOnce; ++w)
         workers.emplace_back([&] {
