@@ -153,9 +153,11 @@ Planted PlantUnderOurNames(const std::string& root, const std::vector<testkit::L
         const std::string leaf = Leaf(rel), parent = Parent(rel);
         // The record is every installer's to read: a file there is judged as a record.
         if (leaf.empty() || leaf[0] != '.' || leaf.find(".install-record") != std::string::npos) continue;
-        // Only in the user's own folders: the insides of a folder the run made or placed are the run's.
+        // Only in the user's own folders: the insides of a folder the run made or placed are the
+        // run's, and so is the installer's private temporary folder.
         auto p = before.find(parent);
-        if (p == before.end() || p->second.kind != 'd' || Within(parent, sc.placed)) continue;
+        if (p == before.end() || p->second.kind != 'd' || Within(parent, sc.placed) || Within(parent, "private"))
+            continue;
         struct stat st {};
         const std::string host = root + "/" + rel;
         if (lstat(host.c_str(), &st) == 0) continue;
@@ -900,13 +902,15 @@ TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesTheUsersNewFileInPlaceOfOneWeMade) 
 
 // Disabled until the next run removes a killed download's temporary file: a kill at the rename
 // that ends the option's download (kill point 166 of 194) leaves
-// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good.
+// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good. (Passes with
+// the choice expanded aside and the download's leftovers removed, as on the branch "helpers".)
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAnyProcessOfAReplaceWithHelpersLeavesTheMacBeforeOrAfter) {
     Sweep(ReplaceWithHelpers(), {Variant::Plain});
 }
 // Disabled until the next run removes a killed download's temporary file: a kill at the rename
 // that ends the option's download (kill point 166 of 194) leaves
-// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good.
+// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good. (Passes with
+// the choice expanded aside and the download's leftovers removed, as on the branch "helpers".)
 TEST(CrashSweep, DISABLED_TheInstallerKilledAtAnyStepOfItsHelpersInAReplaceLeavesTheMacBeforeOrAfter) {
     Sweep(ReplaceWithHelpers(), {Variant::InstallerKilledAtHelpersStep});
 }
@@ -919,27 +923,31 @@ TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesFilesOfTheUse
 // Disabled until a roll-back keeps what the user changed in what the run made: from the kill at the
 // taking of the copied folder's work folder on (kill points 82 to 178 of 194), the next run deletes
 // the user's new files in ~/Documents/Manual (the copied folder), whose places the run had made.
+// (With the branches "record" and "helpers" merged, still kill points 84 to 194 of 212.)
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesTheUsersNewFileInPlaceOfOneWeMade) {
     Sweep(ReplaceWithHelpers(), {Variant::UsersFileForOneWeMade});
 }
 // Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
 // lines added to the files the run made (their modification times put back) and the files saved
 // into the folders it made are deleted or undone by the roll-back of the next run (kill points
-// 58 to 194 of 194).
+// 58 to 194 of 194; with the branches "record" and "helpers" merged, 155 of 212 from 58 on).
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersKeepsTheUsersChangesToWhatItMade) {
     Sweep(ReplaceWithHelpers(), {Variant::UserChangesWhatWeMade});
 }
 // Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
 // lines added to the files the run made (their modification times put back) and the files saved
 // into the folders it made are deleted or undone by the roll-back of the next run (kill points
-// 53 to 92 of 114, but 57).
+// 53 to 92 of 114, but 57): a kill after the new folder is placed, before the record says so
+// (kill point 53, "write .MyApp.install-record" after the rename into /Applications/MyApp), then the
+// user's edits: the next run puts the earlier installation back and says nothing. (With the
+// branches "record" and "helpers" merged, still kill points 53 to 94 of 118.)
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceKeepsTheUsersChangesToWhatItMade) {
     Sweep(Replace(), {Variant::UserChangesWhatWeMade});
 }
 // Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
 // lines added to the files the run made (their modification times put back) and the files saved
 // into the folders it made are deleted or undone by the roll-back of the next run (kill points
-// 81 to 142 of 174).
+// 81 to 142 of 174; with the branches "record" and "helpers" merged, 81 to 144 of 178).
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAPatchKeepsTheUsersChangesToWhatItMade) {
     Sweep(Patch(), {Variant::UserChangesWhatWeMade});
 }
