@@ -916,7 +916,9 @@ TEST(CrashSweep, DISABLED_TheInstallerKilledAtAnyStepOfItsHelpersInAReplaceLeave
 }
 // Disabled until the next run removes a killed download's temporary file: a kill at the rename
 // that ends the option's download (kill point 166 of 194) leaves
-// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good.
+// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good. (With the
+// branches "record" and "helpers" merged, kill points 176 to 212 of 212 failed only over files
+// planted in the private temporary folder, which are no longer planted.)
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesFilesOfTheUsersUnderOurNames) {
     Sweep(ReplaceWithHelpers(), {Variant::UsersFileUnderOurNames});
 }
