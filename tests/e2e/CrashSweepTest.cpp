@@ -101,6 +101,9 @@ struct Scenario {
     bool installsNothing = false;
     // A quit comes at the run's step that moves an item to this mac path (VARNO_CRASH_QUIT_AT).
     std::string quitBefore;
+    // The placed folder is the run's own work, which it removes when done (a patch's expanded
+    // folder): the user does not work in it.
+    bool placedIsTheRunsOwn = false;
     // What the runs download from, for as long as the sweep goes.
     std::shared_ptr<testkit::LocalHttpServer> server;
 };
@@ -179,11 +182,11 @@ bool Visible(const std::string& rel) {
 // The user goes on working with what the killed run made: each file it made or changed, in a
 // folder of the user's or in the placed folder, gets a line more and then its modification time
 // back (as `touch -r`, `cp -p`, `rsync -t` put it back); each folder it made gets a new file.
-Planted ChangeWhatWeMade(const std::string& root, const testkit::TreeSnapshot& before) {
+Planted ChangeWhatWeMade(const std::string& root, const testkit::TreeSnapshot& before, const Scenario& sc) {
     Planted planted;
     const testkit::TreeSnapshot now = testkit::SnapshotTree(root, {PendingListRel()}, &kShared);
     for (const auto& [rel, e] : now) {
-        if (!Visible(rel)) continue;
+        if (!Visible(rel) || (sc.placedIsTheRunsOwn && Within(rel, sc.placed))) continue;
         auto b = before.find(rel);
         if (b != before.end() && b->second == e) continue;
         const std::string host = root + "/" + rel;
@@ -395,7 +398,7 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         Planted planted;
         if (killed && variant == Variant::UsersFileUnderOurNames) planted = PlantUnderOurNames(root, own, before, sc);
         if (killed && variant == Variant::UsersFileForOneWeMade) planted = ReplaceFilesWeMade(root, before, sc);
-        if (killed && variant == Variant::UserChangesWhatWeMade) planted = ChangeWhatWeMade(root, before);
+        if (killed && variant == Variant::UserChangesWhatWeMade) planted = ChangeWhatWeMade(root, before, sc);
         std::ostringstream fault;
         // Two faults in a row: the run that settles the killed one is itself killed at its m-th
         // step, then another run settles both.
@@ -791,6 +794,7 @@ Scenario Patch() {
                         .executable;
     sc.script = "press InstallBtn\n";
     sc.placed = "Applications/MyAppPatch";   // the expanded patch, the run's own until it goes
+    sc.placedIsTheRunsOwn = true;
     using testkit::FileEntry, testkit::FolderEntry;
     const std::string a = "Applications/MyApp";
     sc.gone = {a + "/gone.txt", a + "/Old"};
@@ -900,56 +904,40 @@ TEST(CrashSweep, AKillAtAnyStepOfAPatchLeavesTheUsersNewFileInPlaceOfOneWeMade) 
     Sweep(Patch(), {Variant::UsersFileForOneWeMade});
 }
 
-// Disabled until the next run removes a killed download's temporary file: a kill at the rename
-// that ends the option's download (kill point 166 of 194) leaves
-// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good. (Passes with
-// the choice expanded aside and the download's leftovers removed, as on the branch "helpers".)
-TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAnyProcessOfAReplaceWithHelpersLeavesTheMacBeforeOrAfter) {
+TEST(CrashSweep, AKillAtAnyStepOfAnyProcessOfAReplaceWithHelpersLeavesTheMacBeforeOrAfter) {
     Sweep(ReplaceWithHelpers(), {Variant::Plain});
 }
-// Disabled until the next run removes a killed download's temporary file: a kill at the rename
-// that ends the option's download (kill point 166 of 194) leaves
-// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good. (Passes with
-// the choice expanded aside and the download's leftovers removed, as on the branch "helpers".)
-TEST(CrashSweep, DISABLED_TheInstallerKilledAtAnyStepOfItsHelpersInAReplaceLeavesTheMacBeforeOrAfter) {
+TEST(CrashSweep, TheInstallerKilledAtAnyStepOfItsHelpersInAReplaceLeavesTheMacBeforeOrAfter) {
     Sweep(ReplaceWithHelpers(), {Variant::InstallerKilledAtHelpersStep});
 }
-// Disabled until the next run removes a killed download's temporary file: a kill at the rename
-// that ends the option's download (kill point 166 of 194) leaves
-// private/tmp/varno-<uid>/.varno-<pid>-0.tmp-samples.zip.download-1 behind for good. (With the
-// branches "record" and "helpers" merged, kill points 176 to 212 of 212 failed only over files
-// planted in the private temporary folder, which are no longer planted.)
-TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesFilesOfTheUsersUnderOurNames) {
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceWithHelpersLeavesFilesOfTheUsersUnderOurNames) {
     Sweep(ReplaceWithHelpers(), {Variant::UsersFileUnderOurNames});
 }
 // Disabled until a roll-back keeps what the user changed in what the run made: from the kill at the
-// taking of the copied folder's work folder on (kill points 82 to 178 of 194), the next run deletes
-// the user's new files in ~/Documents/Manual (the copied folder), whose places the run had made.
-// (With the branches "record" and "helpers" merged, still kill points 84 to 194 of 212.)
+// taking of the copied folder's work folder (kill points 84 to 194 of 212, the first "rename
+// /Users/root/Documents/.Manual.install-copy-… -> …/.varno-taken-…"), the next run deletes the
+// user's new files in ~/Documents/Manual (the copied folder) that took the places of the copy's.
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesTheUsersNewFileInPlaceOfOneWeMade) {
     Sweep(ReplaceWithHelpers(), {Variant::UsersFileForOneWeMade});
 }
-// Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
-// lines added to the files the run made (their modification times put back) and the files saved
-// into the folders it made are deleted or undone by the roll-back of the next run (kill points
-// 58 to 194 of 194; with the branches "record" and "helpers" merged, 155 of 212 from 58 on).
+// Disabled until the roll-back keeps the user's changes to what the run made: from the record
+// write after the new folder is placed (kill points 58 to 212 of 212, 155 points), the user's line
+// added to each file of the new installation (its time put back) and the files saved into its
+// folders are lost: the next run puts the earlier installation back.
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersKeepsTheUsersChangesToWhatItMade) {
     Sweep(ReplaceWithHelpers(), {Variant::UserChangesWhatWeMade});
 }
-// Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
-// lines added to the files the run made (their modification times put back) and the files saved
-// into the folders it made are deleted or undone by the roll-back of the next run (kill points
-// 53 to 92 of 114, but 57): a kill after the new folder is placed, before the record says so
-// (kill point 53, "write .MyApp.install-record" after the rename into /Applications/MyApp), then the
-// user's edits: the next run puts the earlier installation back and says nothing. (With the
-// branches "record" and "helpers" merged, still kill points 53 to 94 of 118.)
+// Disabled until the roll-back keeps the user's changes to what the run made: kill points 53 to 94
+// of 118. A kill after the new folder is placed, before the record says so (kill point 53, "write
+// /Applications/.MyApp.install-record" right after the rename into /Applications/MyApp), then the
+// user's edits in it: the next run puts the earlier installation back and says nothing.
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceKeepsTheUsersChangesToWhatItMade) {
     Sweep(Replace(), {Variant::UserChangesWhatWeMade});
 }
-// Disabled until "changed since" is judged by a time the user's tools cannot put back: the user's
-// lines added to the files the run made (their modification times put back) and the files saved
-// into the folders it made are deleted or undone by the roll-back of the next run (kill points
-// 81 to 142 of 174; with the branches "record" and "helpers" merged, 81 to 144 of 178).
+// Disabled until the roll-back keeps the user's changes to what the run made: kill points 97 to 144
+// of 178. The user's line added to a file the patch laid into a new folder (New/Deeper/three.txt,
+// then New/one.txt, …; its time put back) is deleted by the next run's roll-back, while the user's
+// new files beside it stay.
 TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAPatchKeepsTheUsersChangesToWhatItMade) {
     Sweep(Patch(), {Variant::UserChangesWhatWeMade});
 }
