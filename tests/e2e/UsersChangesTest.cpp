@@ -76,8 +76,10 @@ long CompletionStep(const std::string& executable, const std::string& script) {
 
 // Kills a run of `executable` at its completion in the test's root; true when it died there.
 bool KillAtCompletion(const std::string& executable, const std::string& script, long step, const std::string& runs) {
-    auto r = testkit::RunInRoot(testkit::RootHost(), executable, script, {{"VARNO_CRASH_AT", std::to_string(step)}},
-                                runs);
+    // Counted as CompletionStep counted it: with a log, the helpers' steps (the zip handler's)
+    // share the count.
+    auto r = testkit::RunInRoot(testkit::RootHost(), executable, script,
+                                {{"VARNO_CRASH_AT", std::to_string(step)}, {"VARNO_CRASH_LOG", runs + "/steps.log"}}, runs);
     return r.signalled;
 }
 
@@ -272,7 +274,9 @@ TEST(UsersChanges, ACompletionNeverMarkedSyncedIsUndoneAfterARestart) {
         const std::string runs = (scratch / "runs").string();
         fs::remove_all(runs);
         auto killed = testkit::RunInRoot(testkit::RootHost(), executable, script,
-                                         {{"VARNO_CRASH_AT", std::to_string(step)}, {"VARNO_BOOT_ID", "boot-before"}},
+                                         {{"VARNO_CRASH_AT", std::to_string(step)},
+                                          {"VARNO_CRASH_LOG", runs + "/killed/steps.log"},
+                                          {"VARNO_BOOT_ID", "boot-before"}},
                                          runs + "/killed");
         ASSERT_TRUE(killed.signalled);
         ASSERT_TRUE(fs::exists(Apps() / ".MyApp.install-record"));
