@@ -268,7 +268,12 @@ void Sweep(const Scenario& sc, PowerLossModel model) {
                                     With(mac.Mount().RunEnvironment(),
                                          {{"VARNO_CRASH_AT", std::to_string(n)}, {"VARNO_CRASH_LOG", log}}),
                                     mac.Runs("run"));
-        const bool killed = r.signalled && r.signal == SIGKILL && !r.timedOut;
+        // Killed at its step, by whichever process of the run took it (the installer, the
+        // installer started again to finish a removal, or a helper, which the installer outlives:
+        // it then ends as it ends when its helper fails).
+        const auto own = testkit::ReadStepLog(log);
+        const bool reached = std::any_of(own.begin(), own.end(), [n](const testkit::LoggedStep& s) { return s.n == n; });
+        const bool killed = reached && !r.timedOut;
         if (r.removalStillRunning || (!killed && !(r.exitCode == 0 && !r.signalled))) {
             std::lock_guard<std::mutex> lock(m);
             ++harnessFaults;
