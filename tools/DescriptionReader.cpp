@@ -147,11 +147,16 @@ void DescriptionReader::CheckLinks(const std::string& key, const fs::path& folde
     // folder the installer expands the archive into, judged by the installer's own rule.
     constexpr int kMostTold = 10;
     int refused = 0;
+    long items = 0;   // files and links: an archive of folders alone installs nothing
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
         std::error_code linkError;
-        if (!it->is_symlink(linkError)) continue;
+        if (!it->is_symlink(linkError)) {
+            if (it->is_regular_file(linkError)) ++items;
+            continue;
+        }
+        ++items;
         const std::string relative = it->path().lexically_relative(folder).generic_string();
         const std::string entry = root.empty() ? relative : root + "/" + relative;
         const std::string target = fs::read_symlink(it->path(), linkError).string();
@@ -167,6 +172,9 @@ void DescriptionReader::CheckLinks(const std::string& key, const fs::path& folde
     }
     if (refused > kMostTold)
         Mismatch(key, std::to_string(refused - kMostTold) + " more links point outside the archive's folder");
+    if (!ec && items == 0)
+        Mismatch(key, "the folder " + Quoted(folder.string()) +
+                          " holds no file or link: the installer refuses an archive that installs nothing");
 }
 
 std::string DescriptionReader::Field(const JsonReader& r, const char* key, const char* forbidden) {

@@ -387,6 +387,7 @@ TEST_F(InstallerTest, BuilderRefusesWhatTheInstallerWouldRefuse) {
     WriteScratch("esc.txt", "Read \x1b[31mme");
     WriteScratch("soh.txt", "Terms\n\x01");
     WriteScratch("bel.txt", "Done.\a");
+    fs::create_directories(fs::path(testkit::ScratchHost()) / "hollow/a/b");
 
     struct Case {
         const char* what;
@@ -406,6 +407,9 @@ TEST_F(InstallerTest, BuilderRefusesWhatTheInstallerWouldRefuse) {
          "{" + t + R"(, "choices": "C,c.zip,P"}, "resources": [{"name": "c.zip", "folder": "choice"}]})",
          "resources[0].folder: the link \"back\" -> \"lib/../../x\" points outside the archive's folder: the installer "
          "refuses an archive that holds it"},
+        {"a payload of folders alone, which installs nothing", "{" + t + R"(}, "payload": "hollow"})",
+         "payload.folder: the folder \"{scratch}/hollow\" holds no file or link: the installer refuses an archive that "
+         "installs nothing"},
         {"a download address with a port above 65535", "{" + t + R"(, "options": "O,http://example.com:99999/o.zip"}})",
          "text.options[0]: the installer would not download \"http://example.com:99999/o.zip\", so the download of \"O\" "
          "would fail: it is no web address (a port above 65535)"},
