@@ -492,7 +492,11 @@ bool InstallTransaction::SetAsideItem(const std::string& path) {
     return false;
 }
 
-void InstallTransaction::Touch() { Save(); }
+void InstallTransaction::Touch(const std::vector<std::string>& moving) {
+    state_->moving = moving;
+    Save();
+    state_->moving.clear();
+}
 
 bool InstallTransaction::MakeFolders(const std::string& path) {
     if (!PlainPath(path)) return false;
@@ -690,7 +694,8 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
         return true;
     });
     {
-        std::string lines;
+        // "step": what follows moves after this write, and what came before has moved.
+        std::string lines = "step\n";
         std::lock_guard<std::mutex> lock(stashMutex_);
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (!noted[i].made.Known()) continue;
@@ -701,7 +706,7 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
             }
             lines += "made " + path + " " + IdText(noted[i].made) + "\n";
         }
-        if (!lines.empty() && (!AppendStash(lines) || !SyncStash())) return laid;
+        if (lines.size() > 5 && (!AppendStash(lines) || !SyncStash())) return laid;
     }
     // Many items are laid by a few workers side by side: the renames in one folder wait for one
     // another in the file system, the reading of identities and the noting between them need
@@ -744,8 +749,8 @@ InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std:
     } else {
         std::lock_guard<std::mutex> lock(stashMutex_);
         if (old.Known()) slot = std::to_string(++stashCount_);
-        std::string lines;
-        if (old.Known()) lines = "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
+        std::string lines = "step\n";
+        if (old.Known()) lines += "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
         lines += "made " + Encode(path) + " " + IdText(made) + "\n";
         if (!AppendStash(lines) || !SyncStash()) return Laid::Failed;
     }
@@ -901,7 +906,8 @@ bool InstallTransaction::PlaceMade(const std::string& fresh, const std::string& 
     // move and again after it, so that the change comes right after the record's last write.
     const bool inPlaced = state_->placed && destination.compare(0, target_.size() + 1, target_ + "/") == 0;
     if (!inPlaced) state_->made.push_back({destination, id});
-    Save();
+    // Said as moving: the move changes it and the folder it lands in after this write.
+    Touch({destination.substr(0, destination.rfind('/')), destination});
     if (MoveOurs(fresh, id, destination)) {
         Save();
         return true;
