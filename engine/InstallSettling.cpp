@@ -6,6 +6,7 @@
 
 #include "engine/LongStep.h"
 #include "engine/RecordText.h"
+#include "platform/app/BootId.h"
 #include "platform/files/FileItem.h"
 #include "platform/files/HiddenName.h"
 #include "platform/files/Streams.h"
@@ -74,6 +75,7 @@ constexpr std::int64_t kMostStashBytes = 64ll << 20;
 struct StashEntry {
     bool made = false, folder = false;
     bool lastStep = false;   // noted in the list's last step: it may have moved after the list's last write
+    std::int64_t size = -1;  // a laid file's, when noted
     std::string path, slot;
     Identity id;
 };
@@ -109,9 +111,13 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
         e.path = *p;
         if (f[0] == "folder" && f.size() == 2) {
             e.folder = true;
-        } else if (f[0] == "made" && f.size() == 5) {
+        } else if (f[0] == "made" && (f.size() == 5 || f.size() == 6)) {
             auto id = ItemIdentity::From(f[2], f[3], f[4]);
             if (!id) break;
+            if (f.size() == 6) {
+                if (f[5].empty() || f[5].size() > 18 || f[5].find_first_not_of("0123456789") != std::string::npos) break;
+                e.size = std::stoll(f[5]);
+            }
             e.made = true;
             e.id = *id;
         } else if (f[0] == "replaced" && f.size() == 6 && !f[2].empty() && f[2].size() <= 9 &&
@@ -391,9 +397,13 @@ InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64
             const std::string stash = beside.MacPathOf(r.stash->name);
             const std::int64_t listed = std::max(sinceNs, platform::FileTree::ChangedNsOf(stash + "/list"));
             const auto entries = ReadStashList(stash, InstallNames::StashRoot(r.target));
+            const bool restarted = r.EarlierBoot(platform::BootId());
             for (const auto& e : entries) {
                 if (!e.made || std::find(out.kept.begin(), out.kept.end(), e.path) != out.kept.end()) continue;
-                if (platform::FileTree::ChangedAfter(e.path, e.id, e.lastStep ? listed + kOwnStepsNs : listed)) {
+                // After a restart a file's unsynced bytes may be lost: its size then says nothing.
+                const bool resized = e.size >= 0 && !restarted && platform::FileTree::Present(e.path, e.id) &&
+                                     platform::FileTree::FileSizeOf(e.path) != e.size;
+                if (resized || platform::FileTree::ChangedAfter(e.path, e.id, e.lastStep ? listed + kOwnStepsNs : listed)) {
                     notes.push_back("changed after the installation stopped, kept: " + e.path);
                     out.kept.push_back(e.path);
                 }

@@ -25,7 +25,9 @@ using Reach = platform::RecordFile::Reach;
 // removed), what the record names as moving in the step after the write and the folders it moves
 // into, the run's other items inside it, and a patch's own expanded folder, emptied item by item.
 // A patch's laid items are judged against its list's last write: those noted in an earlier step
-// had moved by then; those of the list's last step are given the moment. The run's roll-back
+// had moved by then; those of the list's last step are given the moment, but a laid file found
+// at another size than the list gives counts as changed (unless the machine restarted since: its
+// unsynced bytes may be lost). The run's roll-back
 // writes the record as judged before it begins (see "undo").
 // The record of what is left to undo, marked judged: a placed folder that changed stays with
 // every copy of the run (the whole new installation is the user's now), and the earlier

@@ -115,6 +115,12 @@ bool InStashRoot(const std::string& path, const std::string& root) {
     return !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
 }
 std::string IdText(const Identity& id) { return ItemIdentity::Text(id); }
+// A laid item's line ends with its size when it is a file: a roll-back that finds it another size
+// knows it changed, also when that came right after the list's last write.
+std::string MadeLine(const std::string& path, const Identity& id, const std::string& fresh) {
+    const std::int64_t size = platform::FileTree::FileSizeOf(fresh);
+    return "made " + Encode(path) + " " + IdText(id) + (size >= 0 ? " " + std::to_string(size) : std::string()) + "\n";
+}
 std::string Holder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -704,7 +710,7 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
                 noted[i].slot = std::to_string(++stashCount_);
                 lines += "replaced " + path + " " + noted[i].slot + " " + IdText(noted[i].old) + "\n";
             }
-            lines += "made " + path + " " + IdText(noted[i].made) + "\n";
+            lines += MadeLine(items[i].second, noted[i].made, items[i].first);
         }
         if (lines.size() > 5 && (!AppendStash(lines) || !SyncStash())) return laid;
     }
@@ -751,7 +757,7 @@ InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std:
         if (old.Known()) slot = std::to_string(++stashCount_);
         std::string lines = "step\n";
         if (old.Known()) lines += "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
-        lines += "made " + Encode(path) + " " + IdText(made) + "\n";
+        lines += MadeLine(path, made, fresh);
         if (!AppendStash(lines) || !SyncStash()) return Laid::Failed;
     }
     const auto outcome = laying.Lay(slot);

@@ -502,6 +502,12 @@ bool HoldsEntry(const std::string& folderMac, const Identity& expected, const st
     return holder.Valid() && HoldsEntryIn(holder.Get(), leaf, expected, entry);
 }
 
+std::int64_t FileSizeOf(const std::string& macPath) {
+    struct stat st {};
+    if (lstat(MacPaths::ToHost(macPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 std::int64_t ChangedNsOf(const std::string& macPath) {
     struct stat st {};
     if (lstat(MacPaths::ToHost(macPath).c_str(), &st) != 0) return 0;

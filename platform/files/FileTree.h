@@ -85,6 +85,8 @@ using SkipItem = std::function<bool(const std::string& relative)>;
 // The change time of the item at the mac path, as it stands (nanoseconds since the epoch); 0 when
 // nothing is there.
 std::int64_t ChangedNsOf(const std::string& macPath);
+// The size of the plain file at the mac path (no link followed); -1 for anything else or nothing.
+std::int64_t FileSizeOf(const std::string& macPath);
 using SinceOf = std::function<std::int64_t(const std::string& relative)>;
 bool ChangedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs,
                   const SkipItem& skip = {}, const SinceOf& sinceOf = {});

@@ -924,11 +924,7 @@ TEST(CrashSweep, AKillAtAnyStepOfAReplaceWithHelpersKeepsTheUsersChangesToWhatIt
 TEST(CrashSweep, AKillAtAnyStepOfAReplaceKeepsTheUsersChangesToWhatItMade) {
     Sweep(Replace(), {Variant::UserChangesWhatWeMade});
 }
-// Disabled until the roll-back keeps the user's changes to what the run made: kill points 97 to 144
-// of 178. The user's line added to a file the patch laid into a new folder (New/Deeper/three.txt,
-// then New/one.txt, …; its time put back) is deleted by the next run's roll-back, while the user's
-// new files beside it stay.
-TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAPatchKeepsTheUsersChangesToWhatItMade) {
+TEST(CrashSweep, AKillAtAnyStepOfAPatchKeepsTheUsersChangesToWhatItMade) {
     Sweep(Patch(), {Variant::UserChangesWhatWeMade});
 }
 
