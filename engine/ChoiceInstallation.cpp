@@ -74,10 +74,31 @@ void MergeItems(const std::string& from, const std::string& into, InstallTransac
     }
 }
 
+// What MergeItems moves, and each folder it moves into, by the same walk.
+void MergeMoves(const std::string& from, const std::string& into, std::vector<std::string>& moves) {
+    auto folder = GlobalsLu::MyGetFolderItem(from);
+    if (!folder || !folder->IsFolder()) return;
+    moves.push_back(into);
+    for (const platform::FileItemRef& item : folder->TrueChildren()) {
+        if (!item) continue;
+        const std::string target = into + "/" + item->Name();
+        auto existing = GlobalsLu::MyGetFolderItem(target);
+        if (!item->IsAlias() && item->IsFolder() && existing && existing->Exists() && !existing->IsAlias() &&
+            existing->IsFolder())
+            MergeMoves(from + "/" + item->Name(), target, moves);
+        else
+            moves.push_back(target);
+    }
+}
+
 void Merge(const std::string& expansionFolder, const std::string& mergeTarget, InstallTransaction* tx) {
-    // The record is written again first: the next run, seeing the new folder changed only just
-    // after it, knows the change for this run's own.
-    if (tx) tx->Touch();
+    // The record is written again first, naming what moves: the next run, seeing those changed
+    // only just after it, knows the change for this run's own.
+    if (tx) {
+        std::vector<std::string> moves;
+        MergeMoves(expansionFolder, mergeTarget, moves);
+        tx->Touch(moves);
+    }
     MergeItems(expansionFolder, mergeTarget, tx);
     // The step has ended: its list written through, the folders it held let go.
     if (tx) tx->Flush();

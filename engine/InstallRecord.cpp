@@ -95,6 +95,7 @@ std::string InstallRecord::Text() const {
     for (const auto& x : replaced) text += "replaced " + Encode(x.path) + " " + Encode(x.aside) + " " + Text(x.id) + "\n";
     for (const auto& x : made) text += "made " + Encode(x.path) + " " + Text(x.id) + "\n";
     for (const auto& k : kept) text += "kept " + Encode(k) + "\n";
+    for (const auto& m : moving) text += "moving " + Encode(m) + "\n";
     if (undo) text += "undo\n";
     if (synced && state == "complete" && !undo) text += "synced\n";
     text += "state " + state + "\nend\n";
@@ -142,6 +143,10 @@ std::optional<InstallRecord> InstallRecord::Parse(const std::string& text, const
             auto p = Decode(f[1]);
             if (!p || !PlainPath(*p)) return std::nullopt;
             r.kept.push_back(*p);
+        } else if (key == "moving" && f.size() == 2 && v4 && !r.undo) {
+            auto p = Decode(f[1]);
+            if (!p || !PlainPath(*p)) return std::nullopt;
+            r.moving.push_back(*p);
         } else if (key == "undo" && f.size() == 1 && v4 && !r.undo && i + 2 == lines.size() - 1) {
             r.undo = true;
         } else if (key == "synced" && f.size() == 1 && v4 && !r.synced && i + 2 == lines.size() - 1) {

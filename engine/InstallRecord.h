@@ -12,6 +12,7 @@
 //   replaced <path> <set-aside path> <device> <inode> <birth>   (any number, in order)
 //   made <path> <device> <inode> <birth>                   (any number, in order)
 //   kept <path>                                            (any number, in order)
+//   moving <path>                                          (any number: moved by the step after this write)
 //   undo                                                   (judged: what it names is undone)
 //   synced                                                 (only before "state complete")
 //   state prepared|placed|complete
@@ -65,6 +66,9 @@ struct InstallRecord {
     bool synced = false;   // in "complete" only
     bool undo = false;     // judged, being undone
     std::vector<std::string> kept;   // items a patch laid that stay, changed since
+    // What the step right after this write moves into place, and each folder it moves them into:
+    // their change times come after the record's own, by the run's hand.
+    std::vector<std::string> moving;
 
     // Written in an earlier boot than `now` (both known and different): the file cache the run
     // relied on may have been lost since.

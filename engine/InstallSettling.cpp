@@ -6,6 +6,7 @@
 
 #include "engine/LongStep.h"
 #include "engine/RecordText.h"
+#include "platform/app/BootId.h"
 #include "platform/files/FileItem.h"
 #include "platform/files/HiddenName.h"
 #include "platform/files/Streams.h"
@@ -73,6 +74,8 @@ constexpr std::int64_t kMostStashBytes = 64ll << 20;
 
 struct StashEntry {
     bool made = false, folder = false;
+    bool lastStep = false;   // noted in the list's last step: it may have moved after the list's last write
+    std::int64_t size = -1;  // a laid file's, when noted
     std::string path, slot;
     Identity id;
 };
@@ -95,7 +98,12 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
             if (b == std::string::npos || b > end) b = end;
             f.push_back(text.substr(a, b - a));
         }
+        if (f.size() == 1 && f[0] == "step") {
+            for (auto& before : entries) before.lastStep = false;
+            continue;
+        }
         StashEntry e;
+        e.lastStep = true;
         auto p = f.size() >= 2 ? RecordText::Decode(f[1]) : std::nullopt;
         if (!p || !RecordText::PlainPath(*p) || prefix.empty() || p->size() <= prefix.size() ||
             p->compare(0, prefix.size(), prefix) != 0)
@@ -103,9 +111,13 @@ std::vector<StashEntry> ReadStashList(const std::string& stash, const std::strin
         e.path = *p;
         if (f[0] == "folder" && f.size() == 2) {
             e.folder = true;
-        } else if (f[0] == "made" && f.size() == 5) {
+        } else if (f[0] == "made" && (f.size() == 5 || f.size() == 6)) {
             auto id = ItemIdentity::From(f[2], f[3], f[4]);
             if (!id) break;
+            if (f.size() == 6) {
+                if (f[5].empty() || f[5].size() > 18 || f[5].find_first_not_of("0123456789") != std::string::npos) break;
+                e.size = std::stoll(f[5]);
+            }
             e.made = true;
             e.id = *id;
         } else if (f[0] == "replaced" && f.size() == 6 && !f[2].empty() && f[2].size() <= 9 &&
@@ -327,7 +339,20 @@ bool RemoveReplaced(const InstallRecord& r, const HeldFolder& beside, const std:
 }
 
 InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64_t sinceNs) {
+    // Everything inside an item the run made was as it is before the record's last write, but
+    // for what the run itself changed since: the item itself (moved into place, its token
+    // removed), what a step moves in and where to, and the run's other items inside it. Those
+    // are given a moment; anything else changed after the record is the user's.
     const std::int64_t since = sinceNs + kOwnStepsNs;
+    std::vector<std::string> own = r.moving;
+    for (const auto& m : r.made) own.push_back(m.path);
+    for (const auto& f : r.folders) own.push_back(f);
+    const auto sinceIn = [&](const std::string& root) -> platform::FileTree::SinceOf {
+        return [&own, root, sinceNs, since](const std::string& relative) {
+            if (relative.empty()) return since;
+            return std::find(own.begin(), own.end(), root + "/" + relative) != own.end() ? since : sinceNs;
+        };
+    };
     InstallRecord out = r;
     out.undo = true;
     std::vector<std::string> notes;
@@ -335,7 +360,11 @@ InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64
         const std::string name = TargetName(r);
         if (const auto placed = Placed(r, beside); placed && PlacedOurs(r, beside, *placed)) {
             const auto skip = [&r](const std::string& relative) { return IsHolding(r, r.target, relative); };
-            if (platform::FileTree::ChangedAfter(beside, name, placed->id, since, skip)) {
+            // A patch's own expanded folder is emptied item by item into the folder it patches,
+            // each move said in the stash's list, not in the record: its folders change after the
+            // record's last write by the run's hand, all of them given the moment.
+            const auto sinceOf = r.stash ? platform::FileTree::SinceOf{} : sinceIn(r.target);
+            if (platform::FileTree::ChangedAfter(beside, name, placed->id, since, skip, sinceOf)) {
                 notes.push_back("the new installation at " + r.target +
                                 " was changed after its installation stopped; it is kept, with its copies, and "
                                 "what it replaced beside it");
@@ -348,7 +377,7 @@ InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64
         }
         out.made.clear();
         for (const auto& m : r.made) {
-            if (platform::FileTree::ChangedAfter(m.path, m.id, since))
+            if (platform::FileTree::ChangedAfter(m.path, m.id, since, {}, sinceIn(m.path)))
                 notes.push_back("changed after the installation stopped, kept: " + m.path);
             else
                 out.made.push_back(m);
@@ -357,16 +386,24 @@ InstallRecord Judge(const InstallRecord& r, const HeldFolder& beside, std::int64
         for (const auto& f : r.folders) {
             const Identity id = platform::FileTree::IdentityOf(f);
             const auto skip = [&r, &f](const std::string& relative) { return IsHolding(r, f, relative); };
-            if (id.Known() && platform::FileTree::ChangedAfter(f, id, since, skip))
+            if (id.Known() && platform::FileTree::ChangedAfter(f, id, since, skip, sinceIn(f)))
                 notes.push_back("changed after the installation stopped, kept: " + f);
             else
                 out.folders.push_back(f);
         }
         if (StashOurs(r, beside)) {
-            const auto entries = ReadStashList(beside.MacPathOf(r.stash->name), InstallNames::StashRoot(r.target));
+            // Against the list's last write, which comes after the record's: an item noted in an
+            // earlier step had moved by then; one of the last step may have moved after it.
+            const std::string stash = beside.MacPathOf(r.stash->name);
+            const std::int64_t listed = std::max(sinceNs, platform::FileTree::ChangedNsOf(stash + "/list"));
+            const auto entries = ReadStashList(stash, InstallNames::StashRoot(r.target));
+            const bool restarted = r.EarlierBoot(platform::BootId());
             for (const auto& e : entries) {
                 if (!e.made || std::find(out.kept.begin(), out.kept.end(), e.path) != out.kept.end()) continue;
-                if (platform::FileTree::ChangedAfter(e.path, e.id, since)) {
+                // After a restart a file's unsynced bytes may be lost: its size then says nothing.
+                const bool resized = e.size >= 0 && !restarted && platform::FileTree::Present(e.path, e.id) &&
+                                     platform::FileTree::FileSizeOf(e.path) != e.size;
+                if (resized || platform::FileTree::ChangedAfter(e.path, e.id, e.lastStep ? listed + kOwnStepsNs : listed)) {
                     notes.push_back("changed after the installation stopped, kept: " + e.path);
                     out.kept.push_back(e.path);
                 }

@@ -18,10 +18,17 @@ using Reach = platform::RecordFile::Reach;
 
 // Before a record an earlier run left is undone: which of the items the run made the user has
 // changed since. `sinceNs` is the record's change time as found (the clock of every item's change
-// time; the run's last write of it). An item counts as changed when it, or anything at any depth
-// in it, changed more than a moment (kOwnStepsNs) after that: the run's own last steps come right
-// after a write of its record, every step the run takes on an item the user may have is preceded
-// by one, and the run's roll-back writes the record as judged before it begins (see "undo").
+// time; the run's last write of it). An item counts as changed when anything at any depth in it
+// changed after that: before each step that moves an item the run made into place the record is
+// written, so all it holds is older than the write. Only what the run itself changes after its
+// last write is given a moment (kOwnStepsNs): the judged item itself (moved into place, its token
+// removed), what the record names as moving in the step after the write and the folders it moves
+// into, the run's other items inside it, and a patch's own expanded folder, emptied item by item.
+// A patch's laid items are judged against its list's last write: those noted in an earlier step
+// had moved by then; those of the list's last step are given the moment, but a laid file found
+// at another size than the list gives counts as changed (unless the machine restarted since: its
+// unsynced bytes may be lost). The run's roll-back
+// writes the record as judged before it begins (see "undo").
 // The record of what is left to undo, marked judged: a placed folder that changed stays with
 // every copy of the run (the whole new installation is the user's now), and the earlier
 // installation and what the copies replaced come back beside it under visible names; otherwise

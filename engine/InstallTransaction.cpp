@@ -115,6 +115,12 @@ bool InStashRoot(const std::string& path, const std::string& root) {
     return !root.empty() && path.size() > root.size() && path.compare(0, root.size(), root) == 0;
 }
 std::string IdText(const Identity& id) { return ItemIdentity::Text(id); }
+// A laid item's line ends with its size when it is a file: a roll-back that finds it another size
+// knows it changed, also when that came right after the list's last write.
+std::string MadeLine(const std::string& path, const Identity& id, const std::string& fresh) {
+    const std::int64_t size = platform::FileTree::FileSizeOf(fresh);
+    return "made " + Encode(path) + " " + IdText(id) + (size >= 0 ? " " + std::to_string(size) : std::string()) + "\n";
+}
 std::string Holder(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
@@ -492,7 +498,11 @@ bool InstallTransaction::SetAsideItem(const std::string& path) {
     return false;
 }
 
-void InstallTransaction::Touch() { Save(); }
+void InstallTransaction::Touch(const std::vector<std::string>& moving) {
+    state_->moving = moving;
+    Save();
+    state_->moving.clear();
+}
 
 bool InstallTransaction::MakeFolders(const std::string& path) {
     if (!PlainPath(path)) return false;
@@ -690,7 +700,8 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
         return true;
     });
     {
-        std::string lines;
+        // "step": what follows moves after this write, and what came before has moved.
+        std::string lines = "step\n";
         std::lock_guard<std::mutex> lock(stashMutex_);
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (!noted[i].made.Known()) continue;
@@ -699,9 +710,9 @@ std::vector<InstallTransaction::Laid> InstallTransaction::LayAllInPlace(
                 noted[i].slot = std::to_string(++stashCount_);
                 lines += "replaced " + path + " " + noted[i].slot + " " + IdText(noted[i].old) + "\n";
             }
-            lines += "made " + path + " " + IdText(noted[i].made) + "\n";
+            lines += MadeLine(items[i].second, noted[i].made, items[i].first);
         }
-        if (!lines.empty() && (!AppendStash(lines) || !SyncStash())) return laid;
+        if (lines.size() > 5 && (!AppendStash(lines) || !SyncStash())) return laid;
     }
     // Many items are laid by a few workers side by side: the renames in one folder wait for one
     // another in the file system, the reading of identities and the noting between them need
@@ -744,9 +755,9 @@ InstallTransaction::Laid InstallTransaction::LayOne(Holders& holders, const std:
     } else {
         std::lock_guard<std::mutex> lock(stashMutex_);
         if (old.Known()) slot = std::to_string(++stashCount_);
-        std::string lines;
-        if (old.Known()) lines = "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
-        lines += "made " + Encode(path) + " " + IdText(made) + "\n";
+        std::string lines = "step\n";
+        if (old.Known()) lines += "replaced " + Encode(path) + " " + slot + " " + IdText(old) + "\n";
+        lines += MadeLine(path, made, fresh);
         if (!AppendStash(lines) || !SyncStash()) return Laid::Failed;
     }
     const auto outcome = laying.Lay(slot);
@@ -901,7 +912,8 @@ bool InstallTransaction::PlaceMade(const std::string& fresh, const std::string& 
     // move and again after it, so that the change comes right after the record's last write.
     const bool inPlaced = state_->placed && destination.compare(0, target_.size() + 1, target_ + "/") == 0;
     if (!inPlaced) state_->made.push_back({destination, id});
-    Save();
+    // Said as moving: the move changes it and the folder it lands in after this write.
+    Touch({destination.substr(0, destination.rfind('/')), destination});
     if (MoveOurs(fresh, id, destination)) {
         Save();
         return true;

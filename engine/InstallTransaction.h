@@ -85,8 +85,9 @@ public:
     bool SetAsideItem(const std::string& path);
     // Before a step that changes the placed folder itself (a choice merged into it): the record is
     // written again, so that the next run, seeing the folder changed only just after it, knows the
-    // change for this run's own and not the user's.
-    void Touch();
+    // change for this run's own and not the user's. `moving` names what the step moves and where
+    // into (said in this write only: once the record is written again, all of it is older).
+    void Touch(const std::vector<std::string>& moving = {});
     // Makes the folder at `path` and every missing folder on the way to it, each recorded first
     // (a roll-back removes them again while they are empty). False when one cannot be made.
     bool MakeFolders(const std::string& path);

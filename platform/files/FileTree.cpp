@@ -434,22 +434,23 @@ bool HoldsEntryIn(int holder, const std::string& leaf, const Identity& expected,
            S_ISREG(st.st_mode);
 }
 
-bool FolderChangedAfter(int fd, std::int64_t sinceNs, int depth, const SkipItem& skip, const std::string& at);
+bool FolderChangedAfter(int fd, std::int64_t sinceNs, int depth, const SkipItem& skip, const std::string& at,
+                        const SinceOf& sinceOf);
 
 std::int64_t ChangedNs(const struct stat& st) {
     return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 bool ChangedAfterIn(int holder, const std::string& leaf, const Identity& expected, std::int64_t sinceNs,
-                    const SkipItem& skip) {
+                    const SkipItem& skip, const SinceOf& sinceOf) {
     const std::string where = Where(holder, leaf, expected);
     if (where.empty()) return false;
     struct stat st {};
     if (fstatat(holder, where.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (ChangedNs(st) > sinceNs) return true;
+    if (ChangedNs(st) > (sinceOf ? sinceOf("") : sinceNs)) return true;
     if (!S_ISDIR(st.st_mode)) return false;
     Fd folder = OpenFolderIfSame(holder, leaf, expected);
-    return !folder.Valid() || FolderChangedAfter(folder.Get(), sinceNs, 0, skip, "");
+    return !folder.Valid() || FolderChangedAfter(folder.Get(), sinceNs, 0, skip, "", sinceOf);
 }
 
 bool RemoveEmptyIfSameIn(int holder, const std::string& leaf, const Identity& expected) {
@@ -501,10 +502,23 @@ bool HoldsEntry(const std::string& folderMac, const Identity& expected, const st
     return holder.Valid() && HoldsEntryIn(holder.Get(), leaf, expected, entry);
 }
 
-bool ChangedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs, const SkipItem& skip) {
+std::int64_t FileSizeOf(const std::string& macPath) {
+    struct stat st {};
+    if (lstat(MacPaths::ToHost(macPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t ChangedNsOf(const std::string& macPath) {
+    struct stat st {};
+    if (lstat(MacPaths::ToHost(macPath).c_str(), &st) != 0) return 0;
+    return ChangedNs(st);
+}
+
+bool ChangedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs, const SkipItem& skip,
+                  const SinceOf& sinceOf) {
     std::string leaf;
     Fd holder = OpenHolder(macPath, leaf);
-    return holder.Valid() && ChangedAfterIn(holder.Get(), leaf, expected, sinceNs, skip);
+    return holder.Valid() && ChangedAfterIn(holder.Get(), leaf, expected, sinceNs, skip, sinceOf);
 }
 
 bool RemoveEmptyIfSame(const std::string& macPath, const Identity& expected) {
@@ -537,8 +551,8 @@ bool HoldsEntry(const HeldFolder& in, const std::string& name, const Identity& e
 }
 
 bool ChangedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs,
-                  const SkipItem& skip) {
-    return PlainName(name) && ChangedAfterIn(in.Descriptor(), name, expected, sinceNs, skip);
+                  const SkipItem& skip, const SinceOf& sinceOf) {
+    return PlainName(name) && ChangedAfterIn(in.Descriptor(), name, expected, sinceNs, skip, sinceOf);
 }
 
 bool RemoveEmptyIfSame(const HeldFolder& in, const std::string& name, const Identity& expected) {
@@ -584,16 +598,19 @@ bool RemoveEntry(const HeldFolder& in, const std::string& name, const Identity& 
 
 namespace {
 
-bool FolderChangedAfter(int fd, std::int64_t sinceNs, int depth, const SkipItem& skip, const std::string& at) {
+bool FolderChangedAfter(int fd, std::int64_t sinceNs, int depth, const SkipItem& skip, const std::string& at,
+                        const SinceOf& sinceOf) {
+    const auto since = [&](const std::string& relative) { return sinceOf ? sinceOf(relative) : sinceNs; };
     struct stat st {};
-    if (depth > 4096 || fstat(fd, &st) != 0 || ChangedNs(st) > sinceNs) return true;
+    if (depth > 4096 || fstat(fd, &st) != 0 || ChangedNs(st) > since(at.empty() ? at : at.substr(0, at.size() - 1)))
+        return true;
     std::vector<std::string> folders;
     bool changed = false;
     const bool listed = ForEachName(fd, [&](const char* name) {
         if (skip && skip(at + name)) return true;
         struct stat cst {};
         if (fstatat(fd, name, &cst, AT_SYMLINK_NOFOLLOW) != 0) return true;
-        if (ChangedNs(cst) > sinceNs)
+        if (ChangedNs(cst) > since(at + name))
             changed = true;
         else if (S_ISDIR(cst.st_mode))
             folders.emplace_back(name);
@@ -602,7 +619,7 @@ bool FolderChangedAfter(int fd, std::int64_t sinceNs, int depth, const SkipItem&
     if (!listed) return true;
     for (std::size_t i = 0; !changed && i < folders.size(); ++i) {
         Fd sub(openat(fd, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        changed = !sub.Valid() || FolderChangedAfter(sub.Get(), sinceNs, depth + 1, skip, at + folders[i] + "/");
+        changed = !sub.Valid() || FolderChangedAfter(sub.Get(), sinceNs, depth + 1, skip, at + folders[i] + "/", sinceOf);
     }
     return changed;
 }

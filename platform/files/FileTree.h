@@ -79,9 +79,17 @@ bool HoldsEntry(const std::string& folderMac, const Identity& expected, const st
 // system's clock sets the change time). Links are looked at as themselves. An item for which
 // `skip` (given its path below the item, "" for the item itself never) answers true is passed over
 // with all it holds. A folder that cannot be read counts as changed; nothing there, as unchanged.
+// With `sinceOf`, each item is judged against the time it gives for the item's path below the
+// item ("" for the item itself) in place of `sinceNs`.
 using SkipItem = std::function<bool(const std::string& relative)>;
+// The change time of the item at the mac path, as it stands (nanoseconds since the epoch); 0 when
+// nothing is there.
+std::int64_t ChangedNsOf(const std::string& macPath);
+// The size of the plain file at the mac path (no link followed); -1 for anything else or nothing.
+std::int64_t FileSizeOf(const std::string& macPath);
+using SinceOf = std::function<std::int64_t(const std::string& relative)>;
 bool ChangedAfter(const std::string& macPath, const Identity& expected, std::int64_t sinceNs,
-                  const SkipItem& skip = {});
+                  const SkipItem& skip = {}, const SinceOf& sinceOf = {});
 
 // The same steps on the item `name` (no "/") directly in a folder held open: named relative to
 // the open folder, never by a path walked again.
@@ -93,7 +101,7 @@ bool MoveIfSame(const HeldFolder& from, const std::string& fromName, const Ident
                 const std::string& toName);
 bool HoldsEntry(const HeldFolder& in, const std::string& name, const Identity& expected, const std::string& entry);
 bool ChangedAfter(const HeldFolder& in, const std::string& name, const Identity& expected, std::int64_t sinceNs,
-                  const SkipItem& skip = {});
+                  const SkipItem& skip = {}, const SinceOf& sinceOf = {});
 bool RemoveEmptyIfSame(const HeldFolder& in, const std::string& name, const Identity& expected);
 // The folder `expected` under `name` (or one of its private names), held open in its turn;
 // nullptr when it is not there.

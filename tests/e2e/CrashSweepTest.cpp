@@ -426,7 +426,9 @@ void Sweep(const Scenario& sc, const std::vector<Variant>& variants) {
         for (const auto& [rel, bytes] : planted) {
             auto it = now.find(rel);
             if (it == now.end()) fault << "the user's file is gone: " << rel << "\n";
-            else if (it->second.kind != 'f' || it->second.size != bytes.size() || it->second.text != bytes)
+            // By the bytes' hash: the snapshot holds the bytes themselves only of a short file.
+            else if (it->second.kind != 'f' || it->second.size != bytes.size() ||
+                     it->second.hash != testkit::FileEntry(bytes).hash)
                 fault << "the user's file changed: " << rel << " (" << testkit::Describe(it->second) << ")\n";
         }
         const auto rest = Without(now, planted), was = Without(before, planted), done = Without(after, planted);
@@ -913,32 +915,16 @@ TEST(CrashSweep, TheInstallerKilledAtAnyStepOfItsHelpersInAReplaceLeavesTheMacBe
 TEST(CrashSweep, AKillAtAnyStepOfAReplaceWithHelpersLeavesFilesOfTheUsersUnderOurNames) {
     Sweep(ReplaceWithHelpers(), {Variant::UsersFileUnderOurNames});
 }
-// Disabled until a roll-back keeps what the user changed in what the run made: from the kill at the
-// taking of the copied folder's work folder (kill points 84 to 194 of 212, the first "rename
-// /Users/root/Documents/.Manual.install-copy-… -> …/.varno-taken-…"), the next run deletes the
-// user's new files in ~/Documents/Manual (the copied folder) that took the places of the copy's.
-TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersLeavesTheUsersNewFileInPlaceOfOneWeMade) {
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceWithHelpersLeavesTheUsersNewFileInPlaceOfOneWeMade) {
     Sweep(ReplaceWithHelpers(), {Variant::UsersFileForOneWeMade});
 }
-// Disabled until the roll-back keeps the user's changes to what the run made: from the record
-// write after the new folder is placed (kill points 58 to 212 of 212, 155 points), the user's line
-// added to each file of the new installation (its time put back) and the files saved into its
-// folders are lost: the next run puts the earlier installation back.
-TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceWithHelpersKeepsTheUsersChangesToWhatItMade) {
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceWithHelpersKeepsTheUsersChangesToWhatItMade) {
     Sweep(ReplaceWithHelpers(), {Variant::UserChangesWhatWeMade});
 }
-// Disabled until the roll-back keeps the user's changes to what the run made: kill points 53 to 94
-// of 118. A kill after the new folder is placed, before the record says so (kill point 53, "write
-// /Applications/.MyApp.install-record" right after the rename into /Applications/MyApp), then the
-// user's edits in it: the next run puts the earlier installation back and says nothing.
-TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAReplaceKeepsTheUsersChangesToWhatItMade) {
+TEST(CrashSweep, AKillAtAnyStepOfAReplaceKeepsTheUsersChangesToWhatItMade) {
     Sweep(Replace(), {Variant::UserChangesWhatWeMade});
 }
-// Disabled until the roll-back keeps the user's changes to what the run made: kill points 97 to 144
-// of 178. The user's line added to a file the patch laid into a new folder (New/Deeper/three.txt,
-// then New/one.txt, …; its time put back) is deleted by the next run's roll-back, while the user's
-// new files beside it stay.
-TEST(CrashSweep, DISABLED_AKillAtAnyStepOfAPatchKeepsTheUsersChangesToWhatItMade) {
+TEST(CrashSweep, AKillAtAnyStepOfAPatchKeepsTheUsersChangesToWhatItMade) {
     Sweep(Patch(), {Variant::UserChangesWhatWeMade});
 }
 
