@@ -141,7 +141,7 @@ void DescriptionReader::WarnIfOutside(const std::string& key, const std::string&
                           real.string());
 }
 
-void DescriptionReader::CheckLinks(const std::string& key, const fs::path& folder, const std::string& root) {
+void DescriptionReader::CheckArchiveFolder(const std::string& key, const fs::path& folder, const std::string& root) {
     if (folder.empty()) return;
     // The links as the archive will hold them: under `root`, each `depth` folders below the
     // folder the installer expands the archive into, judged by the installer's own rule.
@@ -342,7 +342,7 @@ std::string DescriptionReader::List(const JsonReader& text, const char* key, boo
                     if (fs::is_directory(src, ec)) {
                         e.source = src, e.sourceIsFolder = true;
                         WarnIfOutside(r.Key("source"), r.TextAsIs("source"), src);
-                        CheckLinks(r.Key("source"), src, "");
+                        CheckArchiveFolder(r.Key("source"), src, "");
                     } else {
                         e.source = ExistingFile(r, "source", r.Text("source"));
                     }
@@ -541,7 +541,7 @@ void DescriptionReader::ReadPayload(const JsonReader& root) {
         if (!n || *n < 2 || *n > 1000) sp.Error("pieces", "expected a number of pieces from 2 to 1000");
         else pay.pieces = static_cast<int>(*n);
     }
-    CheckLinks(p.Key("folder"), pay.folder, pay.root);
+    CheckArchiveFolder(p.Key("folder"), pay.folder, pay.root);
 }
 
 void DescriptionReader::ReadResources(const JsonReader& root) {
@@ -573,7 +573,7 @@ void DescriptionReader::ReadResources(const JsonReader& root) {
             res.kind = Resource::Kind::Folder;
             res.path = ExistingFolder(r, "folder", r.Text("folder"));
             res.root = r.Text("root");
-            CheckLinks(r.Key("folder"), res.path, res.root);
+            CheckArchiveFolder(r.Key("folder"), res.path, res.root);
         } else {
             res.kind = Resource::Kind::Text;
             res.text = r.TextAsIs("text");

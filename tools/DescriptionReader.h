@@ -37,9 +37,11 @@ private:
     // elsewhere may reach into the builder's machine.
     void WarnIfOutside(const std::string& key, const std::string& name, const std::filesystem::path& p);
 
-    // Every symbolic link in `folder`, zipped under `root`, that the installer's rule for links
-    // refuses when it expands the archive: one mistake each, naming the link's path in `folder`.
-    void CheckLinks(const std::string& key, const std::filesystem::path& folder, const std::string& root);
+    // A folder the builder zips, judged as the installer will expand its archive: every symbolic
+    // link in it, zipped under `root`, that the installer's rule for links refuses (one mistake
+    // each, naming the link's path in `folder`), and a folder with no file or link at all, whose
+    // archive installs nothing.
+    void CheckArchiveFolder(const std::string& key, const std::filesystem::path& folder, const std::string& root);
 
     std::string Field(const JsonReader& r, const char* key, const char* forbidden);
     std::string SwitchField(const JsonReader& r, const char* key);
